@@ -1,0 +1,61 @@
+#include <benchmark/benchmark.h>
+
+#include "device/send_scsi_command.h"
+#include "fake_platform.h"
+
+namespace parvo {
+namespace {
+
+class NullControls : public test::FakeControls {
+public:
+    void LogAppended(std::string_view) override {}
+};
+
+void AppendToLog(benchmark::State& bench, int existingLines) {
+    test::FakeDialog f;
+    NullControls controls;
+    COrlimbISPDlg dlg(Ports{f.disks, f.devices, f.resources, f.files, controls});
+    for (int i = 0; i < existingLines; ++i) {
+        dlg.AppendLog("Device EF64 FW, Tag: 1.2.3.4,  Version: 100.1.2.3 ");
+    }
+    for (auto _ : bench) {
+        dlg.AppendLog("Program EF64K*8 Main Memory");
+        bench.PauseTiming();
+        if (dlg.LogText().size() > std::size_t(existingLines + 200000) * 60) {
+            dlg.ClearLog();
+            for (int i = 0; i < existingLines; ++i) {
+                dlg.AppendLog("Device EF64 FW, Tag: 1.2.3.4,  Version: 100.1.2.3 ");
+            }
+        }
+        bench.ResumeTiming();
+    }
+}
+BENCHMARK_CAPTURE(AppendToLog, empty_log, 0);
+BENCHMARK_CAPTURE(AppendToLog, log_of_100000_lines, 100000);
+
+// Core cost of one command with a 64 KiB data phase over a device that answers at once.
+class InstantDevice : public DeviceIo {
+public:
+    int Open(std::string_view, OpenError&) override { return 1; }
+    TransportOutcome Submit(int, const ScsiRequest& r) override {
+        benchmark::DoNotOptimize(r.data);
+        return {true, 0};
+    }
+    void Close(int) override {}
+};
+
+void SendOneCommand(benchmark::State& bench) {
+    test::FakeDialog f;
+    InstantDevice device;
+    COrlimbISPDlg dlg(Ports{f.disks, device, f.resources, f.files, f.controls});
+    DeviceHandle handle = OpenDevice(device, "/dev/stick");
+    const std::uint8_t cdb[16] = {0xFF, 0x5A};
+    for (auto _ : bench) {
+        benchmark::DoNotOptimize(SendSCSICommand(16, cdb, dlg, handle,
+                                                 dlg.state.transferBuffer.data(), 65536, DATA_OUT));
+    }
+}
+BENCHMARK(SendOneCommand);
+
+}  // namespace
+}  // namespace parvo

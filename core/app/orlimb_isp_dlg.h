@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "app/activity_log.h"
+#include "app/updater_state.h"
+#include "ports/device_io.h"
+#include "ports/dialog_controls.h"
+#include "ports/disk_enumerator.h"
+#include "ports/file_system.h"
+#include "ports/resource_store.h"
+
+namespace parvo {
+
+// The platform as the core sees it: its four ports and the file port.
+struct Ports {
+    DiskEnumerator& disks;
+    DeviceIo& devices;
+    ResourceStore& resources;
+    FileSystem& files;
+    DialogControls& controls;
+};
+
+inline constexpr unsigned kDeviceArrival = 0x8000;
+inline constexpr unsigned kDeviceRemoveComplete = 0x8004;
+inline constexpr unsigned kSysCommandAbout = 16;
+inline constexpr unsigned kSysCommandHelp = 17;
+
+// The main dialog's logic: it owns UpdaterState and the activity log, and every handler
+// of the tool runs here, one at a time, on the GUI thread. A front end forwards its
+// events to the handlers and shows what the core asks of the controls port.
+class COrlimbISPDlg {
+public:
+    explicit COrlimbISPDlg(const Ports& ports) : ports_(ports) {}
+    COrlimbISPDlg(const COrlimbISPDlg&) = delete;
+    COrlimbISPDlg& operator=(const COrlimbISPDlg&) = delete;
+
+    // Handlers.
+    bool OnInitDialog();
+    void OnTimer(unsigned timerId);
+    bool OnDeviceChange(unsigned eventType, std::uintptr_t eventData);
+    void OnBnClickedUpdate();
+    void OnBnClickedBrowse();
+    void OnBnClickedTest();
+    void OnBnClickedClear() { ClearLog(); }
+    void OnSysCommand(unsigned id, long parameter);
+    void OnCancel() { ports_.controls.CloseDialog(); }
+
+    // Activity log and status display.
+    void AppendLog(std::string_view text);
+    void ClearLog();
+    void SetStatusPicture(Picture picture);
+    void StepProgress();
+    void ResetProgress();
+
+    // Control changes that the state mirrors.
+    void EnableUpdateButton(bool enabled);
+    void SetFilePathText(std::string_view path);
+
+    // One detection: deviceMode from USBFound, deviceReady derived from it.
+    void Detect();
+
+    const std::string& LogText() const { return log_.Text(); }
+    const Ports& ports() const { return ports_; }
+
+    UpdaterState state;
+
+private:
+    Ports ports_;
+    ActivityLog log_;
+};
+
+}  // namespace parvo

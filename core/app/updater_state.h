@@ -1,0 +1,78 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "ports/dialog_controls.h"
+
+namespace parvo {
+
+// USB product ID under which the stick enumerates: which code its controller runs.
+using DeviceMode = std::uint16_t;
+inline constexpr DeviceMode MODE_NONE = 0;
+inline constexpr DeviceMode MODE_MASK_CODE = 800;
+inline constexpr DeviceMode MODE_PROTECT_CODE = 801;
+inline constexpr DeviceMode MODE_APP_OTA_CODE = 0x5001;
+
+enum Ef64State : std::uint8_t {
+    EF64_UNKNOWN = 0,
+    EF64_ANTIQUE = 1,
+    EF64_OLD = 2,
+    EF64_CURRENT = 3,
+    EF64_NEW = 4,
+};
+
+enum Ef32State : std::uint8_t {
+    EF32_UNKNOWN = 0,
+    EF32_NO_CODE = 1,
+    EF32_PROTECT = 2,
+    EF32_OLD = 3,
+    EF32_CURRENT = 4,
+    EF32_NEW = 5,
+};
+
+inline constexpr std::size_t kBinxFileSize = 66048;   // 512-byte head + 64 KiB body
+inline constexpr std::size_t kBinxHeadSize = 512;
+inline constexpr std::size_t kBinxBodySize = 65536;
+inline constexpr std::size_t kDevicePathCapacity = 256;  // characters, terminator included
+inline constexpr std::size_t kFilePathCapacity = 256;
+
+using TransferBuffer = std::array<std::uint8_t, kBinxFileSize>;
+using ByteView = std::span<const std::uint8_t>;
+
+// The one record through which handlers share what they know between two operator
+// actions or two timer ticks. The main dialog owns it; the process has one dialog, so
+// the process-wide fields live here too.
+struct UpdaterState {
+    // Members of the main dialog.
+    std::string devicePath;  // at most kDevicePathCapacity - 2 characters
+    ByteView infoPageImage;  // image 134
+    ByteView ef64InfoImage;  // image 138
+    std::string fileNameText;  // text of the file path field (control 1000)
+    DeviceMode deviceMode = MODE_NONE;
+    std::int32_t autoUpdateCountdown = 0;
+    bool deviceReady = false;
+    bool applicationCode = false;
+    std::int8_t maskProbeTicks = 0;
+
+    // What the controls show; the front end mirrors these.
+    Picture statusPicture = PICTURE_IDLE;
+    int progressPosition = 0;
+    bool updateButtonEnabled = false;
+
+    // Process-wide fields, zero at start.
+    TransferBuffer transferBuffer{};
+    Ef32State ef32State = EF32_UNKNOWN;
+    Ef64State ef64State = EF64_UNKNOWN;
+    bool mask0210 = false;
+    ByteView ef32InfoImage;  // image 161
+    ByteView otaImage;       // image 156
+    bool fileSelected = false;
+    std::int8_t detectTicks = 0;
+    std::uint8_t resultHoldTicks = 0;
+    bool restartPending = false;
+};
+
+}  // namespace parvo

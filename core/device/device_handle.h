@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string_view>
+#include <utility>
+
+#include "ports/device_io.h"
+
+namespace parvo {
+
+// An open handle on the stick's disk. Whoever opens it closes it; the destructor closes
+// a handle that was not closed explicitly so that an early return cannot leak it.
+class DeviceHandle {
+public:
+    DeviceHandle() = default;
+    DeviceHandle(DeviceIo& io, int id) : io_(&io), id_(id) {}
+    DeviceHandle(DeviceHandle&& other) noexcept
+        : io_(std::exchange(other.io_, nullptr)), id_(std::exchange(other.id_, kInvalidDeviceId)) {}
+    DeviceHandle& operator=(DeviceHandle&& other) noexcept {
+        if (this != &other) {
+            Close();
+            io_ = std::exchange(other.io_, nullptr);
+            id_ = std::exchange(other.id_, kInvalidDeviceId);
+        }
+        return *this;
+    }
+    DeviceHandle(const DeviceHandle&) = delete;
+    DeviceHandle& operator=(const DeviceHandle&) = delete;
+    ~DeviceHandle() { Close(); }
+
+    bool IsValid() const { return id_ != kInvalidDeviceId; }
+    DeviceIo* io() const { return io_; }
+    int id() const { return id_; }
+
+    void Close() {
+        if (IsValid()) {
+            io_->Close(id_);
+        }
+        id_ = kInvalidDeviceId;
+    }
+
+private:
+    DeviceIo* io_ = nullptr;
+    int id_ = kInvalidDeviceId;
+};
+
+// Opens `path` for exclusive read-write access. Logs nothing: each caller logs its own
+// line. An invalid handle is returned on failure, with the reason in `error` if given.
+DeviceHandle OpenDevice(DeviceIo& io, std::string_view path, OpenError* error = nullptr);
+
+}  // namespace parvo
