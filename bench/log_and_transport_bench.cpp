@@ -7,7 +7,7 @@ namespace parvo {
 namespace {
 
 class NullControls : public test::FakeControls {
-public:
+  public:
     void LogAppended(std::string_view) override {}
 };
 
@@ -35,7 +35,7 @@ BENCHMARK_CAPTURE(AppendToLog, log_of_100000_lines, 100000);
 
 // Core cost of one command with a 64 KiB data phase over a device that answers at once.
 class InstantDevice : public DeviceIo {
-public:
+  public:
     int Open(std::string_view, OpenError&) override { return 1; }
     TransportOutcome Submit(int, const ScsiRequest& r) override {
         benchmark::DoNotOptimize(r.data);

@@ -22,7 +22,7 @@ struct RecordedRequest {
 };
 
 class FakeDisks : public DiskEnumerator {
-public:
+  public:
     bool EnumerateDisks(std::vector<DiskRecord>& disks) override {
         disks = this->disks;
         return available;
@@ -32,7 +32,7 @@ public:
 };
 
 class FakeDevices : public DeviceIo {
-public:
+  public:
     int Open(std::string_view path, OpenError& error) override {
         opens.emplace_back(path);
         if (refused.count(std::string(path)) != 0 || openCount > 0) {
@@ -62,7 +62,7 @@ public:
 };
 
 class FakeResources : public ResourceStore {
-public:
+  public:
     ResourceResult LoadResource(int id) override {
         asked.push_back(id);
         auto it = results.find(id);
@@ -73,12 +73,12 @@ public:
 };
 
 class FakeFiles : public FileSystem {
-public:
+  public:
     std::unique_ptr<BinaryFile> OpenForReading(std::string_view) override { return nullptr; }
 };
 
 class FakeControls : public DialogControls {
-public:
+  public:
     void LogAppended(std::string_view line) override { shownLog.append(line); }
     void LogCleared() override { shownLog.clear(); }
     void ShowStatusPicture(Picture p) override { events.push_back("picture " + std::to_string(p)); }
@@ -125,8 +125,7 @@ struct FakeDialog {
         std::vector<std::string> lines;
         const std::string& text = dlg.LogText();
         std::size_t start = 0;
-        for (std::size_t at; (at = text.find("\r\n", start)) != std::string::npos;
-             start = at + 2) {
+        for (std::size_t at; (at = text.find("\r\n", start)) != std::string::npos; start = at + 2) {
             lines.push_back(text.substr(start, at - start));
         }
         return lines;

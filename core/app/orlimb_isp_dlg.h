@@ -31,7 +31,7 @@ inline constexpr unsigned kSysCommandHelp = 17;
 // of the tool runs here, one at a time, on the GUI thread. A front end forwards its
 // events to the handlers and shows what the core asks of the controls port.
 class COrlimbISPDlg {
-public:
+  public:
     explicit COrlimbISPDlg(const Ports& ports) : ports_(ports) {}
     COrlimbISPDlg(const COrlimbISPDlg&) = delete;
     COrlimbISPDlg& operator=(const COrlimbISPDlg&) = delete;
@@ -66,7 +66,7 @@ public:
 
     UpdaterState state;
 
-private:
+  private:
     Ports ports_;
     ActivityLog log_;
 };

@@ -33,7 +33,7 @@ enum Ef32State : std::uint8_t {
     EF32_NEW = 5,
 };
 
-inline constexpr std::size_t kBinxFileSize = 66048;   // 512-byte head + 64 KiB body
+inline constexpr std::size_t kBinxFileSize = 66048;  // 512-byte head + 64 KiB body
 inline constexpr std::size_t kBinxHeadSize = 512;
 inline constexpr std::size_t kBinxBodySize = 65536;
 inline constexpr std::size_t kDevicePathCapacity = 256;  // characters, terminator included
@@ -47,9 +47,9 @@ using ByteView = std::span<const std::uint8_t>;
 // the process-wide fields live here too.
 struct UpdaterState {
     // Members of the main dialog.
-    std::string devicePath;  // at most kDevicePathCapacity - 2 characters
-    ByteView infoPageImage;  // image 134
-    ByteView ef64InfoImage;  // image 138
+    std::string devicePath;    // at most kDevicePathCapacity - 2 characters
+    ByteView infoPageImage;    // image 134
+    ByteView ef64InfoImage;    // image 138
     std::string fileNameText;  // text of the file path field (control 1000)
     DeviceMode deviceMode = MODE_NONE;
     std::int32_t autoUpdateCountdown = 0;

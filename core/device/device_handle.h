@@ -10,7 +10,7 @@ namespace parvo {
 // An open handle on the stick's disk. Whoever opens it closes it; the destructor closes
 // a handle that was not closed explicitly so that an early return cannot leak it.
 class DeviceHandle {
-public:
+  public:
     DeviceHandle() = default;
     DeviceHandle(DeviceIo& io, int id) : io_(&io), id_(id) {}
     DeviceHandle(DeviceHandle&& other) noexcept
@@ -38,7 +38,7 @@ public:
         id_ = kInvalidDeviceId;
     }
 
-private:
+  private:
     DeviceIo* io_ = nullptr;
     int id_ = kInvalidDeviceId;
 };

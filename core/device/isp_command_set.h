@@ -63,7 +63,7 @@ IspCommandLayout LayoutOf(IspCommand command, IspDialect dialect = IspDialect::M
 // starts; each command writes byte 0, byte 1 and its parameter bytes but never the
 // tail (bytes 7 to 15), which keeps whatever the run wrote there last.
 class CommandBlock {
-public:
+  public:
     // Writes the command's own bytes: for key selection byte 2 is the slot, for the
     // 0xA0 commands the sub-command, for the EF32 information-page program the page.
     // The EF32 information-page checksum writes its command byte only, so it checks
@@ -75,7 +75,7 @@ public:
     const std::uint8_t* data() const { return bytes_.data(); }
     const std::array<std::uint8_t, kCommandBlockSize>& bytes() const { return bytes_; }
 
-private:
+  private:
     std::array<std::uint8_t, kCommandBlockSize> bytes_{};
 };
 

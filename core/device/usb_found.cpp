@@ -98,8 +98,7 @@ DeviceMode USBFound(COrlimbISPDlg& dlg) {
         const std::string_view serial =
             serialAt < parentId.size() ? parentId.substr(serialAt) : std::string_view();
         // A serial too long for the line is shown cut; the marker test sees it whole.
-        std::snprintf(line, sizeof line, "SN:%.*s", static_cast<int>(serial.size()),
-                      serial.data());
+        std::snprintf(line, sizeof line, "SN:%.*s", static_cast<int>(serial.size()), serial.data());
         dlg.AppendLog(line);
 
         if (!IsAcceptedVendor(vendorId) || !IsStickProduct(productId)) {

@@ -16,7 +16,7 @@ inline constexpr std::array<std::uint8_t, 4> kEf32Tag = {7, 8, 9, 10};
 // The 64-byte header record the stick returns, read in place where it landed: tag at
 // offsets 7 to 10, version at 11 to 14, name at 32 to 55.
 class FirmwareHeader {
-public:
+  public:
     explicit FirmwareHeader(std::span<const std::uint8_t, kFirmwareHeaderSize> bytes)
         : bytes_(bytes) {}
     explicit FirmwareHeader(const std::uint8_t* bytes)
@@ -27,7 +27,7 @@ public:
     std::uint8_t name(int i) const { return bytes_[32 + i]; }
     std::span<const std::uint8_t, kFirmwareHeaderSize> bytes() const { return bytes_; }
 
-private:
+  private:
     std::span<const std::uint8_t, kFirmwareHeaderSize> bytes_;
 };
 

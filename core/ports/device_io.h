@@ -34,13 +34,13 @@ struct ScsiRequest {
 
 // What became of one submitted request.
 struct TransportOutcome {
-    bool completed = false;        // the request reached the device and it answered
-    std::uint8_t scsiStatus = 0;   // the device's status byte, when completed
+    bool completed = false;       // the request reached the device and it answered
+    std::uint8_t scsiStatus = 0;  // the device's status byte, when completed
 };
 
 // Device I/O port: exclusive read-write access to a disk and SCSI pass-through on it.
 class DeviceIo {
-public:
+  public:
     virtual ~DeviceIo() = default;
 
     // Opens `path` for exclusive read-write access. Returns a non-negative id, or

@@ -17,7 +17,7 @@ inline constexpr int kProgressMaximum = 7;  // positions above are shown full
 // The main dialog's controls and boxes, as the core drives them. The core owns the
 // values; a front end shows them. Every call comes from the GUI thread.
 class DialogControls {
-public:
+  public:
     virtual ~DialogControls() = default;
 
     // Activity log: `line` already ends in "\r\n"; the view appends it and keeps the

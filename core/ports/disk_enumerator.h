@@ -24,7 +24,7 @@ struct DiskRecord {
 
 // Disk enumeration port.
 class DiskEnumerator {
-public:
+  public:
     virtual ~DiskEnumerator() = default;
 
     // Replaces `disks` with the disks present now, in an order that is stable within one

@@ -10,7 +10,7 @@ namespace parvo {
 
 // An open firmware file, read as bytes.
 class BinaryFile {
-public:
+  public:
     virtual ~BinaryFile() = default;
     // Size in bytes, or nothing when it cannot be told.
     virtual std::optional<std::int64_t> Size() = 0;
@@ -23,7 +23,7 @@ public:
 // File port: opens a path for binary reading. Only a regular file that can be opened
 // whole, without blocking, yields a file.
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
     virtual std::unique_ptr<BinaryFile> OpenForReading(std::string_view path) = 0;
 };

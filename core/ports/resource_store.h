@@ -18,7 +18,7 @@ struct ResourceResult {
 
 // Embedded resources port: the raw-data images compiled into the tool.
 class ResourceStore {
-public:
+  public:
     virtual ~ResourceStore() = default;
     virtual ResourceResult LoadResource(int id) = 0;
 };

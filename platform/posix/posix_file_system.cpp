@@ -12,7 +12,7 @@ namespace parvo {
 namespace {
 
 class PosixFile : public BinaryFile {
-public:
+  public:
     explicit PosixFile(int fd) : fd_(fd) {}
     ~PosixFile() override { ::close(fd_); }
     PosixFile(const PosixFile&) = delete;
@@ -43,7 +43,7 @@ public:
         return done;
     }
 
-private:
+  private:
     int fd_;
 };
 

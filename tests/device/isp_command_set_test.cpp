@@ -20,9 +20,9 @@ std::string Transcript(const test::FakeDialog& f) {
         }
         out += r.direction == DATA_IN ? "IN " : "OUT ";
         out += std::to_string(r.length);
-        out += r.data == nullptr                               ? " null"
+        out += r.data == nullptr                             ? " null"
                : r.data == f.dlg.state.transferBuffer.data() ? " transfer"
-                                                               : " other";
+                                                             : " other";
         out += "\n";
     }
     return out;
@@ -44,11 +44,15 @@ TEST(IspCommandSet, EachRunsBlockCarriesTheTailRule) {
         std::vector<Step> steps;
         const char* expected;
     } runs[] = {
-        {"probe", IspDialect::MaskOrOta, false,
+        {"probe",
+         IspDialect::MaskOrOta,
+         false,
          {{ISP_CMD_IDENTIFY, 0, true}, {ISP_CMD_SELECT_KEY, KEY_SLOT_PROBE, true}},
          "FF 44 00 00 00 00 00 00 00 00 00 00 00 00 00 00 IN 128 transfer\n"
          "FF 62 00 00 00 00 00 00 00 00 00 00 00 00 00 00 IN 0 transfer\n"},
-        {"EF64 check", IspDialect::MaskOrOta, false,
+        {"EF64 check",
+         IspDialect::MaskOrOta,
+         false,
          {{ISP_CMD_SELECT_KEY, KEY_SLOT_IMAGE, true},
           {ISP_CMD_LOAD_IMAGE_HEAD, 0, true},
           {ISP_CMD_READ_IMAGE_HEADER, 0, true},
@@ -57,10 +61,14 @@ TEST(IspCommandSet, EachRunsBlockCarriesTheTailRule) {
          "FF A0 06 00 00 00 00 00 00 00 00 00 00 00 00 00 OUT 2048 transfer\n"
          "FF A0 07 00 00 00 00 00 00 00 00 00 00 00 00 00 IN 64 transfer\n"
          "FF A0 04 00 00 00 00 00 00 00 00 00 00 00 00 00 IN 64 transfer\n"},
-        {"EF32 check header", IspDialect::MaskOrOta, false,
+        {"EF32 check header",
+         IspDialect::MaskOrOta,
+         false,
          {{ISP_CMD_READ_EF32_HEADER, 0, true}},
          "FF A0 05 00 00 00 00 00 00 00 00 00 00 00 00 00 IN 64 transfer\n"},
-        {"EF64 under protect code", IspDialect::Protect, false,
+        {"EF64 under protect code",
+         IspDialect::Protect,
+         false,
          {{ISP_CMD_ERASE_EF64_MAIN, 0, true},
           {ISP_CMD_ERASE_EF64_INFO, 0, true},
           {ISP_CMD_SELECT_KEY, KEY_SLOT_IMAGE, true},
@@ -79,14 +87,18 @@ TEST(IspCommandSet, EachRunsBlockCarriesTheTailRule) {
          "FF 5A 00 00 00 00 00 01 02 03 04 05 06 07 08 09 OUT 128 null\n"
          "FF 59 00 00 00 00 00 01 02 03 04 05 06 07 08 09 IN 0 transfer\n"
          "FF 56 00 00 00 00 00 01 02 03 04 05 06 07 08 09 OUT 0 null\n"},
-        {"EF64 under mask or OTA code", IspDialect::MaskOrOta, false,
+        {"EF64 under mask or OTA code",
+         IspDialect::MaskOrOta,
+         false,
          {{ISP_CMD_SELECT_KEY, KEY_SLOT_IMAGE, true},
           {ISP_CMD_PROGRAM_EF64_MAIN, 0, true},
           {ISP_CMD_PROGRAM_EF64_INFO, 0, false}},
          "FF 62 07 00 00 00 00 00 00 00 00 00 00 00 00 00 IN 0 transfer\n"
          "FF 5A 00 00 00 00 00 00 00 00 00 00 00 00 00 00 OUT 65536 transfer\n"
          "FF 5B 00 00 00 00 00 00 00 00 00 00 00 00 00 00 OUT 128 null\n"},
-        {"EF32_0 programming", IspDialect::MaskOrOta, true,
+        {"EF32_0 programming",
+         IspDialect::MaskOrOta,
+         true,
          {{ISP_CMD_SELECT_KEY, KEY_SLOT_IMAGE, true},
           {ISP_CMD_PROGRAM_EF32_MAIN, 0, false},
           {ISP_CMD_CHECKSUM_EF32_MAIN, 0, false},

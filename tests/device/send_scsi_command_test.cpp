@@ -48,9 +48,9 @@ TEST(SendSCSICommand, AttemptsThreeTimesAndCountsOnlyGoodAsSuccess) {
         f.devices.outcomes.assign(c.outcomes.begin(), c.outcomes.end());
         DeviceHandle handle = OpenDevice(f.devices, "/dev/stick");
         std::uint8_t cdb[16] = {0xFF, 0x58};
-        EXPECT_EQ(SendSCSICommand(16, cdb, f.dlg, handle, f.dlg.state.transferBuffer.data(), 0,
-                                  DATA_IN),
-                  c.result);
+        EXPECT_EQ(
+            SendSCSICommand(16, cdb, f.dlg, handle, f.dlg.state.transferBuffer.data(), 0, DATA_IN),
+            c.result);
         EXPECT_EQ(f.LogLines(), c.lines);
         EXPECT_EQ(f.devices.requests.size(), c.attempts);
     }
@@ -60,8 +60,8 @@ TEST(SendSCSICommand, PassesBytesDirectionLengthAndTheCallersBufferInPlace) {
     test::FakeDialog f;
     DeviceHandle handle = OpenDevice(f.devices, "/dev/stick");
     std::uint8_t block[16] = {0xFF, 0x29, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-    ASSERT_TRUE(SendSCSICommand(16, block, f.dlg, handle, f.dlg.state.transferBuffer.data(),
-                                65536, DATA_OUT));
+    ASSERT_TRUE(SendSCSICommand(16, block, f.dlg, handle, f.dlg.state.transferBuffer.data(), 65536,
+                                DATA_OUT));
     SendExecute(f.dlg, handle);
     ASSERT_EQ(f.devices.requests.size(), 2u);
     const test::RecordedRequest& program = f.devices.requests[0];

@@ -22,13 +22,24 @@ TEST(EmbeddedImages, LoadsInOrderAndStopsAtAMissingOne) {
         std::vector<std::string> boxes;
         std::vector<bool> views;  // 134, 138, 156, 161 non-empty
     } cases[] = {
-        {"all present", {{134, loaded}, {138, loaded}, {156, loaded}, {161, loaded}}, true,
-         {134, 138, 156, 161}, {}, {true, true, true, true}},
-        {"138 missing stops", {{134, loaded}, {156, loaded}, {161, loaded}}, false,
-         {134, 138}, {"box findresource"}, {true, false, false, false}},
+        {"all present",
+         {{134, loaded}, {138, loaded}, {156, loaded}, {161, loaded}},
+         true,
+         {134, 138, 156, 161},
+         {},
+         {true, true, true, true}},
+        {"138 missing stops",
+         {{134, loaded}, {156, loaded}, {161, loaded}},
+         false,
+         {134, 138},
+         {"box findresource"},
+         {true, false, false, false}},
         {"156 unloadable goes on",
          {{134, loaded}, {138, loaded}, {156, {ResourceLookup::NotLoadable, {}}}, {161, loaded}},
-         true, {134, 138, 156, 161}, {"box loadresource"}, {true, true, false, true}},
+         true,
+         {134, 138, 156, 161},
+         {"box loadresource"},
+         {true, true, false, true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -54,9 +65,9 @@ TEST(EmbeddedImages, InfoPageImageIsBuiltToItsLayout) {
     ASSERT_EQ(page.size(), 256u);
     EXPECT_EQ(page[0x00], 0x00);
     EXPECT_EQ(page[0x73], 0x73);
-    EXPECT_EQ(std::vector<std::uint8_t>(page.begin() + 0x74, page.begin() + 0x80),
-              (std::vector<std::uint8_t>{2, 2, 2, 0xFF, 0xAA, 0xAA, 0xAA, 0xAA, 0, 0xFF, 0x1E,
-                                         0xBA}));
+    EXPECT_EQ(
+        std::vector<std::uint8_t>(page.begin() + 0x74, page.begin() + 0x80),
+        (std::vector<std::uint8_t>{2, 2, 2, 0xFF, 0xAA, 0xAA, 0xAA, 0xAA, 0, 0xFF, 0x1E, 0xBA}));
     EXPECT_EQ(page[0xF7], 0xF7);
     EXPECT_EQ(std::vector<std::uint8_t>(page.begin() + 0xF8, page.end()),
               (std::vector<std::uint8_t>{0xAA, 0xAA, 0xAA, 0xFF, 0xFF, 0xFF, 0x5C, 0xDF}));

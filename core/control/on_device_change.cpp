@@ -1,0 +1,20 @@
+#include "app/orlimb_isp_dlg.h"
+
+namespace parvo {
+
+bool COrlimbISPDlg::OnDeviceChange(unsigned eventType, std::uintptr_t /*eventData*/) {
+    // Any device's arrival or removal re-detects the stick; which device it was is not
+    // examined.
+    if (eventType == kDeviceArrival || eventType == kDeviceRemoveComplete) {
+        Detect();
+        state.mask0210 = false;
+        state.ef64State = EF64_UNKNOWN;
+        state.ef32State = EF32_UNKNOWN;
+        if (!state.deviceReady) {
+            EnableUpdateButton(false);
+        }
+    }
+    return true;
+}
+
+}  // namespace parvo

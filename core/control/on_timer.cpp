@@ -1,0 +1,78 @@
+#include "app/orlimb_isp_dlg.h"
+#include "firmware/version_checks.h"
+
+namespace parvo {
+
+namespace {
+
+constexpr std::int8_t kDetectAfterTicks = 10;  // detect at the 11th tick without a stick
+constexpr std::int8_t kProbeAfterTicks = 5;
+constexpr std::int32_t kAutoUpdateTicks = 2;
+
+}  // namespace
+
+void COrlimbISPDlg::OnTimer(unsigned /*timerId*/) {
+    ++state.detectTicks;
+    ++state.maskProbeTicks;
+
+    bool ready = state.deviceReady;
+    if (!ready && state.detectTicks > kDetectAfterTicks) {
+        state.detectTicks = 0;
+        Detect();
+        if (!state.deviceReady) {
+            EnableUpdateButton(false);
+        }
+        ready = state.deviceReady;
+    }
+
+    if (ready) {
+        state.detectTicks = 0;
+        if (!state.fileSelected) {
+            EnableUpdateButton(false);
+        } else {
+            if (state.applicationCode) {
+                state.restartPending = false;
+                if (state.ef64State == EF64_UNKNOWN) {
+                    Check_Application_Version(*this);
+                    if (state.ef64State > EF64_ANTIQUE) {
+                        Check_OTA_Version_at_Application(*this);
+                    }
+                }
+            }
+            // A refused file left the button disabled and fileSelected false.
+            if (state.fileSelected) {
+                EnableUpdateButton(true);
+            }
+        }
+        if (state.autoUpdateCountdown != 0) {
+            EnableUpdateButton(false);
+            if (--state.autoUpdateCountdown == 0) {
+                ports_.controls.PostUpdateCommand();
+            }
+        }
+    }
+
+    if (state.deviceMode != MODE_MASK_CODE) {
+        state.maskProbeTicks = 0;
+    } else if (state.maskProbeTicks >= kProbeAfterTicks) {
+        state.maskProbeTicks = kProbeAfterTicks;
+        if (!state.deviceReady) {
+            ProbeMaskCode(*this);
+        }
+    }
+
+    // A stick handed over from application code is back, running its OTA code.
+    if (state.restartPending && state.deviceReady && !state.applicationCode) {
+        state.autoUpdateCountdown = kAutoUpdateTicks;
+        EnableUpdateButton(false);
+        state.restartPending = false;
+    }
+
+    if (state.resultHoldTicks != 0) {
+        --state.resultHoldTicks;
+    } else {
+        SetStatusPicture(PICTURE_IDLE);
+    }
+}
+
+}  // namespace parvo

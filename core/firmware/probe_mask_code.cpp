@@ -1,0 +1,33 @@
+#include "app/orlimb_isp_dlg.h"
+#include "device/device_handle.h"
+#include "device/isp_command_set.h"
+#include "firmware/version_checks.h"
+
+namespace parvo {
+
+void ProbeMaskCode(COrlimbISPDlg& dlg) {
+    UpdaterState& state = dlg.state;
+    DeviceHandle handle = OpenDevice(dlg.ports().devices, state.devicePath);
+    if (!handle.IsValid()) {
+        dlg.AppendLog("Open USB device failed.");
+    }
+    CommandBlock block;
+    // Only mask code answers the identification; its 128 bytes are not examined.
+    if (!SendIspCommand(dlg, handle, block, ISP_CMD_IDENTIFY, 0, state.transferBuffer.data())) {
+        state.deviceReady = false;
+        dlg.AppendLog("Command Fail");
+        return;
+    }
+    // Mask code 0110 refuses key slot 0: that refusal is its mark, not a failure.
+    if (SendIspCommand(dlg, handle, block, ISP_CMD_SELECT_KEY, KEY_SLOT_PROBE,
+                       state.transferBuffer.data())) {
+        dlg.AppendLog("Run Code at Mask Code 0210");
+        state.mask0210 = true;
+    } else {
+        dlg.AppendLog("Run Code at Mask Code 0110");
+        state.mask0210 = false;
+    }
+    state.deviceReady = true;
+}
+
+}  // namespace parvo
