@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Builds the guest's initramfs (cpio newc, uncompressed: it loads faster than it packs):
+# busybox, the prepared kernel modules, udevd with Debian's rules and ours, and our
+# programs with the shared libraries they load.
+#
+#   build_initramfs.sh --kernel DIR --out FILE --guest DIR [--rule FILE]
+#                      [--program FILE]... [--data FILE]...
+#
+# --guest holds init and the scenario scripts; --program files go to /usr/bin,
+# --data files to /data.
+set -euo pipefail
+
+kernel=
+out=
+guest=
+rules=()
+programs=()
+data=()
+while (($#)); do
+    case $1 in
+    --kernel) kernel=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    --guest) guest=$2; shift 2 ;;
+    --rule) rules+=("$2"); shift 2 ;;
+    --program) programs+=("$2"); shift 2 ;;
+    --data) data+=("$2"); shift 2 ;;
+    *) echo "build_initramfs: unknown argument $1" >&2; exit 2 ;;
+    esac
+done
+[ -n "$kernel" ] && [ -n "$out" ] && [ -n "$guest" ] || {
+    echo "build_initramfs: --kernel, --out and --guest are required" >&2
+    exit 2
+}
+
+busybox=/bin/busybox
+udevadm=/bin/udevadm
+for tool in "$busybox" "$udevadm" cpio; do
+    command -v "$tool" >/dev/null || {
+        echo "build_initramfs: $tool is missing (scripts/setup.sh installs it)" >&2
+        exit 2
+    }
+done
+# The dynamic busybox of some systems would need its libraries; the guest wants the static one.
+if ! { LC_ALL=C ldd "$busybox" 2>&1 || true; } | grep -q "not a dynamic executable"; then
+    echo "build_initramfs: $busybox is not static; install busybox-static" >&2
+    exit 2
+fi
+
+root=$(mktemp -d "${out}.root.XXXXXX")
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,lib,lib64,lib/systemd,lib/udev,etc/udev/rules.d} \
+    "$root"/{proc,sys,dev,run,tmp,root,home/tech,modules,data,scenarios}
+
+cp "$busybox" "$root/bin/busybox"
+for applet in $("$busybox" --list); do
+    [ -e "$root/bin/$applet" ] || ln -s busybox "$root/bin/$applet"
+done
+
+# Copies an ELF file to the same path in the guest, with every library it loads.
+copy_elf() {
+    local file=$1 dest=$2
+    mkdir -p "$root$(dirname "$dest")"
+    cp -L "$file" "$root$dest"
+    local lib
+    for lib in $(ldd "$file" 2>/dev/null | awk '/=> \//{print $3} /^\t\/[^ ]+ \(/{print $1}'); do
+        if [ ! -e "$root$lib" ]; then
+            mkdir -p "$root$(dirname "$lib")"
+            cp -L "$lib" "$root$lib"
+        fi
+    done
+}
+
+copy_elf "$udevadm" /bin/udevadm
+ln -s /bin/udevadm "$root/lib/systemd/systemd-udevd"
+for helper in scsi_id ata_id cdrom_id; do
+    [ -x "/lib/udev/$helper" ] && copy_elf "/lib/udev/$helper" "/lib/udev/$helper"
+done
+cp -r /lib/udev/rules.d "$root/lib/udev/"
+for rule in "${rules[@]}"; do
+    cp "$rule" "$root/etc/udev/rules.d/"
+done
+
+for program in "${programs[@]}"; do
+    copy_elf "$program" "/usr/bin/$(basename "$program")"
+done
+for file in "${data[@]}"; do
+    cp "$file" "$root/data/"
+done
+
+cp "$kernel"/modules/*.ko "$root/modules/"
+cp "$kernel/version" "$root/modules/version"
+
+cp "$guest/init" "$root/init"
+chmod +x "$root/init"
+for script in "$guest"/*.sh "$guest"/*.rules; do
+    [ -e "$script" ] || continue
+    case $script in
+    *.rules) cp "$script" "$root/etc/udev/rules.d/" ;;
+    *) cp "$script" "$root/scenarios/"; chmod +x "$root/scenarios/$(basename "$script")" ;;
+    esac
+done
+
+# An ordinary user for the tool, and the groups Debian's rules name.
+cat >"$root/etc/passwd" <<'EOF'
+root:x:0:0:root:/root:/bin/sh
+tech:x:1000:1000:field technician:/home/tech:/bin/sh
+EOF
+groups=(root:0 tty:5 disk:6 lp:7 kmem:15 dialout:20 cdrom:24 floppy:25 tape:26 audio:29
+    video:44 input:101 kvm:102 render:103 sgx:104 tech:1000)
+for g in "${groups[@]}"; do
+    echo "${g%%:*}:x:${g##*:}:"
+done >"$root/etc/group"
+
+(cd "$root" && find . -print0 | cpio --null -o -H newc --owner=+0:+0 --quiet) >"$out.tmp"
+mv "$out.tmp" "$out"

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Fetches Debian's kernel (the package linux-image-amd64 depends on) into a cache and
+# prepares what the guest needs from it: vmlinuz and the USB gadget, mass-storage and
+# SCSI modules in load order.
+#
+#   fetch_kernel.sh CACHE_DIR
+#
+# Prints the prepared directory (vmlinuz, modules/NN-name.ko, version) on stdout.
+# Exits 77 when the package cannot be had, so that callers can skip rather than fail.
+set -euo pipefail
+
+cache=${1:?usage: fetch_kernel.sh CACHE_DIR}
+mkdir -p "$cache"
+
+# The modules the stick needs on both sides of the virtual bus; their dependencies are
+# added by modprobe in the order they must be loaded.
+wanted=(dummy_hcd libcomposite usb_f_fs usb-storage sd_mod sg)
+
+skip() {
+    echo "fetch_kernel: $*" >&2
+    exit 77
+}
+
+package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/{print $2; exit}' || true)
+if [ -z "$package" ]; then
+    # Without package lists we can still run on a kernel prepared by an earlier run.
+    latest=$(ls -1d "$cache"/linux-image-*/ 2>/dev/null | sort -V | tail -n 1 || true)
+    if [ -n "$latest" ] && [ -f "$latest/ready" ]; then
+        echo "${latest%/}"
+        exit 0
+    fi
+    skip "cannot tell which kernel package linux-image-amd64 depends on (no apt lists?)"
+fi
+version=$(apt-cache policy "$package" 2>/dev/null | awk '/Candidate:/{print $2; exit}')
+prepared="$cache/${package}_${version}"
+
+exec 9>"$cache/.lock"
+flock 9
+
+if [ -f "$prepared/ready" ]; then
+    echo "$prepared"
+    exit 0
+fi
+
+deb=$(ls -1 "$cache/${package}_${version//:/%3a}"_*.deb 2>/dev/null | head -n 1 || true)
+if [ -z "$deb" ]; then
+    (cd "$cache" && apt-get download "$package=$version" >"$cache/download.log" 2>&1) ||
+        skip "apt-get download $package=$version failed: $(tail -n 3 "$cache/download.log")"
+    deb=$(ls -1 "$cache/${package}_"*.deb | head -n 1)
+fi
+
+unpacked=$(mktemp -d "$cache/unpack.XXXXXX")
+trap 'rm -rf "$unpacked"' EXIT
+dpkg -x "$deb" "$unpacked"
+kver=$(ls -1 "$unpacked/lib/modules" | head -n 1)
+[ -n "$kver" ] || skip "$deb holds no modules"
+# The package leaves modules.dep to its postinst; make it here without installing.
+depmod -b "$unpacked" "$kver"
+
+staging="$prepared.new"
+rm -rf "$staging"
+mkdir -p "$staging/modules"
+cp "$unpacked/boot/vmlinuz-$kver" "$staging/vmlinuz"
+n=0
+while read -r module; do
+    n=$((n + 1))
+    cp "$module" "$(printf '%s/modules/%02d-%s' "$staging" "$n" "$(basename "$module")")"
+done < <(for m in "${wanted[@]}"; do
+    modprobe -d "$unpacked" -S "$kver" --show-depends "$m"
+done | awk '$1 == "insmod" && !seen[$2]++ {print $2}')
+echo "$kver" >"$staging/version"
+touch "$staging/ready"
+rm -rf "$prepared"
+mv "$staging" "$prepared"
+# The prepared directory is all later runs need.
+rm -f "$deb"
+echo "$prepared"

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Boots Debian's kernel in QEMU (TCG) with an initramfs holding our gadget stick and tool,
+# runs the named scenarios in one boot and turns the guest's result lines into an exit
+# status: 0 when every scenario passed, 1 when one failed or the guest never reported,
+# 77 when the run cannot happen here (no QEMU, no kernel package).
+#
+#   run_end_to_end.sh --work DIR --scenarios a,b,c [--cache DIR] [--rule FILE]...
+#                     [--program FILE]... [--data FILE]... [--timeout SECONDS]
+#
+# QEMU names the emulator (default qemu-system-x86_64). The guest's console goes to
+# DIR/console.log and one "name PASS|FAIL|SKIP" line per scenario to DIR/results.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+guest_dir=$(cd "$here/../guest" && pwd)
+
+work=
+cache=
+scenarios=
+timeout_seconds=240
+initramfs_args=()
+while (($#)); do
+    case $1 in
+    --work) work=$2; shift 2 ;;
+    --cache) cache=$2; shift 2 ;;
+    --scenarios) scenarios=$2; shift 2 ;;
+    --timeout) timeout_seconds=$2; shift 2 ;;
+    --rule | --program | --data) initramfs_args+=("$1" "$2"); shift 2 ;;
+    *) echo "run_end_to_end: unknown argument $1" >&2; exit 2 ;;
+    esac
+done
+[ -n "$work" ] && [ -n "$scenarios" ] || {
+    echo "run_end_to_end: --work and --scenarios are required" >&2
+    exit 2
+}
+mkdir -p "$work"
+results=$work/results
+rm -f "$results"
+
+skip() {
+    echo "SKIPPED: $*" >&2
+    for s in ${scenarios//,/ }; do
+        echo "$s SKIP $*"
+    done >"$results"
+    exit 77
+}
+
+qemu=${QEMU:-qemu-system-x86_64}
+command -v "$qemu" >/dev/null 2>&1 ||
+    skip "$qemu not found; install qemu-system-x86 to run the real-kernel tests"
+
+if [ -z "$cache" ]; then
+    base=${XDG_CACHE_HOME:-${HOME:-}/.cache}
+    if [ -n "${HOME:-}" ] && mkdir -p "$base/parvo-update/qemu" 2>/dev/null && [ -w "$base/parvo-update/qemu" ]; then
+        cache=$base/parvo-update/qemu
+    else
+        cache=$work/cache
+    fi
+fi
+
+start=$SECONDS
+status=0
+kernel=$("$here/fetch_kernel.sh" "$cache") || status=$?
+if ((status == 77)); then
+    skip "Debian's kernel package could not be fetched (see above)"
+elif ((status != 0)); then
+    echo "run_end_to_end: preparing the kernel failed ($status)" >&2
+    exit 1
+fi
+fetched=$SECONDS
+
+"$here/build_initramfs.sh" --kernel "$kernel" --out "$work/initramfs.cpio" \
+    --guest "$guest_dir" "${initramfs_args[@]}"
+packed=$SECONDS
+
+echo "run_end_to_end: booting $(cat "$kernel/version") for scenarios $scenarios"
+boot_status=0
+timeout --kill-after=10 "$timeout_seconds" "$qemu" -accel tcg -cpu max -smp 2 -m 512 \
+    -nographic -no-reboot -monitor none -serial "file:$work/console.log" \
+    -kernel "$kernel/vmlinuz" -initrd "$work/initramfs.cpio" \
+    -append "console=ttyS0 rdinit=/init panic=-1 loglevel=4 parvo.scenarios=$scenarios" \
+    </dev/null >"$work/qemu.log" 2>&1 || boot_status=$?
+booted=$SECONDS
+
+tr -d '\r' <"$work/console.log" >"$work/console.txt"
+failed=0
+for s in ${scenarios//,/ }; do
+    line=$(grep -a "^PARVO-RESULT $s " "$work/console.txt" | tail -n 1 || true)
+    case $line in
+    "PARVO-RESULT $s PASS"*) echo "$s PASS" ;;
+    "PARVO-RESULT $s FAIL"*) echo "$s FAIL ${line#PARVO-RESULT $s FAIL}"; failed=1 ;;
+    *) echo "$s FAIL no result from the guest"; failed=1 ;;
+    esac
+done >"$results"
+grep -aq '^PARVO-DONE' "$work/console.txt" || {
+    echo "run_end_to_end: the guest did not finish (qemu exit $boot_status); console follows" >&2
+    failed=1
+}
+
+echo "run_end_to_end: kernel $((fetched - start)) s, initramfs $((packed - fetched)) s," \
+    "boot and scenarios $((booted - packed)) s"
+grep -a '^PARVO-STAGE\|^PARVO-DONE' "$work/console.txt" || true
+cat "$results"
+if ((failed)); then
+    echo "---- guest console ($work/console.txt) ----"
+    tail -n 300 "$work/console.txt"
+    [ -s "$work/qemu.log" ] && { echo "---- qemu ----"; cat "$work/qemu.log"; }
+    exit 1
+fi
+exit 0
