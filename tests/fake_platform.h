@@ -3,10 +3,15 @@
 // A small in-test platform: scripted disks, a device that answers from a queue of
 // outcomes and records every request, and controls that record what the core showed.
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +24,7 @@ struct RecordedRequest {
     DataDirection direction;
     std::uint32_t length;
     const std::uint8_t* data;
+    std::string name;
 };
 
 class FakeDisks : public DiskEnumerator {
@@ -31,11 +37,78 @@ class FakeDisks : public DiskEnumerator {
     bool available = true;
 };
 
+// Names a vendor command by its bytes (and, for 0x5A, by its length, which is what
+// tells the two codes' meanings apart).
+inline std::string CommandName(std::span<const std::uint8_t> cdb, std::uint32_t length) {
+    if (cdb.size() < 3 || cdb[0] != 0xFF) {
+        return "?";
+    }
+    switch (cdb[1]) {
+        case 0x44:
+            return "IDENTIFY";
+        case 0x62:
+            return "SELECT_KEY";
+        case 0x52:
+            return "ERASE_EF64_MAIN";
+        case 0x53:
+            return "ERASE_EF64_INFO";
+        case 0x50:
+            return "PROGRAM_EF64_MAIN";
+        case 0x5A:
+            return length == 65536 ? "PROGRAM_EF64_MAIN" : "PROGRAM_EF64_INFO";
+        case 0x5B:
+            return "PROGRAM_EF64_INFO";
+        case 0x58:
+            return "CHECKSUM_EF64_MAIN";
+        case 0x59:
+            return "CHECKSUM_EF64_INFO";
+        case 0x56:
+            return "JUMP_EFLASH";
+        case 0x29:
+            return "PROGRAM_EF32_MAIN";
+        case 0x24:
+            return "CHECKSUM_EF32_MAIN";
+        case 0x2A:
+            return "PROGRAM_EF32_INFO";
+        case 0x25:
+            return "CHECKSUM_EF32_INFO";
+        case 0xA0:
+            switch (cdb[2]) {
+                case 0x02:
+                    return "EXECUTE";
+                case 0x04:
+                    return "READ_EF64_HEADER";
+                case 0x05:
+                    return "READ_EF32_HEADER";
+                case 0x06:
+                    return "LOAD_IMAGE_HEAD";
+                case 0x07:
+                    return "READ_IMAGE_HEADER";
+            }
+    }
+    return "?";
+}
+
+using HeaderBytes = std::array<std::uint8_t, 64>;
+
+inline HeaderBytes MakeHeader(std::array<std::uint8_t, 4> version,
+                              std::array<std::uint8_t, 4> tag = {1, 2, 3, 4},
+                              std::string_view name = "") {
+    HeaderBytes h{};
+    std::copy(tag.begin(), tag.end(), h.begin() + 7);
+    std::copy(version.begin(), version.end(), h.begin() + 11);
+    std::copy_n(name.begin(), std::min<std::size_t>(name.size(), 24), h.begin() + 32);
+    return h;
+}
+
+// A device that answers GOOD unless told to fail a command, and fills header reads from
+// `headers`. Every request is recorded.
 class FakeDevices : public DeviceIo {
   public:
     int Open(std::string_view path, OpenError& error) override {
         opens.emplace_back(path);
-        if (refused.count(std::string(path)) != 0 || openCount > 0) {
+        if (auto it = refused.find(std::string(path));
+            (it != refused.end() && it->second) || openCount > 0) {
             error = OpenError::Busy;
             return kInvalidDeviceId;
         }
@@ -43,20 +116,44 @@ class FakeDevices : public DeviceIo {
         return 7;
     }
     TransportOutcome Submit(int, const ScsiRequest& request) override {
+        const std::string name = CommandName(request.cdb, request.length);
         requests.push_back({std::vector<std::uint8_t>(request.cdb.begin(), request.cdb.end()),
-                            request.direction, request.length, request.data});
-        if (outcomes.empty()) {
-            return {true, 0};
+                            request.direction, request.length, request.data, name});
+        if (!outcomes.empty()) {
+            TransportOutcome outcome = outcomes.front();
+            outcomes.pop_front();
+            return outcome;
         }
-        TransportOutcome outcome = outcomes.front();
-        outcomes.pop_front();
-        return outcome;
+        if (auto it = failing.find(name); it != failing.end()) {
+            return it->second;
+        }
+        if (auto it = failingFrom.find(name);
+            it != failingFrom.end() && ++attemptsOf[name] >= it->second) {
+            return {true, 0x02};
+        }
+        if (auto it = headers.find(name); it != headers.end() && request.length == 64) {
+            std::copy(it->second.begin(), it->second.end(), request.data);
+        }
+        return {true, 0};
     }
     void Close(int) override { --openCount; }
 
+    // The names of the commands sent, one per attempt.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const RecordedRequest& r : requests) {
+            names.push_back(r.name);
+        }
+        return names;
+    }
+
     std::vector<std::string> opens;
     std::map<std::string, bool> refused;
-    std::deque<TransportOutcome> outcomes;  // answered in order, then GOOD
+    std::deque<TransportOutcome> outcomes;            // answered first, in order
+    std::map<std::string, TransportOutcome> failing;  // by command name, every attempt
+    std::map<std::string, int> failingFrom;           // CHECK CONDITION from the Nth attempt on
+    std::map<std::string, int> attemptsOf;
+    std::map<std::string, HeaderBytes> headers;  // by command name
     std::vector<RecordedRequest> requests;
     int openCount = 0;
 };
@@ -72,9 +169,46 @@ class FakeResources : public ResourceStore {
     std::vector<int> asked;
 };
 
+// An in-memory file that can be told to fail in each way a real one can.
+class MemoryFile : public BinaryFile {
+  public:
+    explicit MemoryFile(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    std::optional<std::int64_t> Size() override { return static_cast<std::int64_t>(bytes_.size()); }
+    bool Rewind() override {
+        position_ = 0;
+        return rewindable;
+    }
+    std::size_t Read(std::uint8_t* destination, std::size_t count) override {
+        std::size_t n = std::min(count, bytes_.size() - position_);
+        n = std::min(n, readLimit);
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position_), n, destination);
+        position_ += n;
+        readLimit -= n;
+        return n;
+    }
+    bool rewindable = true;
+    std::size_t readLimit = SIZE_MAX;  // bytes left before reads come up short
+
+  private:
+    std::vector<std::uint8_t> bytes_;
+    std::size_t position_ = 0;
+};
+
 class FakeFiles : public FileSystem {
   public:
-    std::unique_ptr<BinaryFile> OpenForReading(std::string_view) override { return nullptr; }
+    std::unique_ptr<BinaryFile> OpenForReading(std::string_view path) override {
+        auto it = files.find(std::string(path));
+        if (it == files.end()) {
+            return nullptr;
+        }
+        auto file = std::make_unique<MemoryFile>(it->second);
+        file->rewindable = rewindable;
+        file->readLimit = readLimit;
+        return file;
+    }
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    bool rewindable = true;
+    std::size_t readLimit = SIZE_MAX;
 };
 
 class FakeControls : public DialogControls {
@@ -93,6 +227,9 @@ class FakeControls : public DialogControls {
     }
     void MessageBox(std::string_view text) override {
         events.push_back("box " + std::string(text));
+        if (onMessageBox) {
+            onMessageBox();
+        }
     }
     void PostUpdateCommand() override { events.push_back("post update"); }
     std::optional<std::string> ChooseFirmwareFile() override { return chosen; }
@@ -109,6 +246,7 @@ class FakeControls : public DialogControls {
     std::string shownLog;
     std::vector<std::string> events;
     std::optional<std::string> chosen;
+    std::function<void()> onMessageBox;  // runs inside the box, as its loop would
 };
 
 // A dialog over the fakes.

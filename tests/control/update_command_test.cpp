@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+
+namespace parvo {
+namespace {
+
+using Lines = std::vector<std::string>;
+const TransportOutcome kCheckCondition{true, 0x02};
+const Lines kFailed(3, "SendSCSICommand FAIL : >0x2<");
+
+const Lines kEf64Run = {"Run Code at Mask0210 or OTA ISP EF64",
+                        "Erase EF64*8 Main Memory",
+                        "Erase EF64*8 Information Page",
+                        "Select AES Key",
+                        "Program EF64K*8 Main Memory",
+                        "EF64K*8 Main Memory Checksum",
+                        "Select AES Key",
+                        "Program EF64K*8 Information Page",
+                        "EF64K*8 Information Page Checksum",
+                        "Jump to EFlash 64*8"};
+const Lines kProtectRun = {
+    "Erase EF64*8 Main Memory",         "Erase EF64*8 Information Page",     "Select AES Key",
+    "Program EF64K*8 Main Memory",      "EF64K*8 Main Memory Checksum",      "Select AES Key",
+    "Program EF64K*8 Information Page", "EF64K*8 Information Page Checksum", "Jump to EFlash"};
+const Lines kEf32Run = {"Run_Code_at_Mask0210_EF64_ISP_EF32_0_OTA",
+                        "Select AES Key",
+                        "ISP EF32_0 Main Memory",
+                        "0th * 64KB",
+                        "Check EF32_0 Main Memory Checksum",
+                        "Select AES Key",
+                        "ISP EF32 Information Page_0",
+                        "Check EF32 Information Page_0 Checksum",
+                        "ISP EF32 Information Page_1",
+                        "Check EF32 Information Page_1 Checksum"};
+const char* kRefusal =
+    "box Your device's current firmware version is not supported to update. \r\nPlease return "
+    "the product to manufacturer.";
+
+Lines Concat(std::initializer_list<Lines> parts) {
+    Lines all;
+    for (const Lines& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+enum class Ending { Pass, Fail, HandOver, Refusal };
+
+struct Case {
+    const char* name;
+    DeviceMode mode;
+    bool applicationCode;
+    bool mask0210;
+    Ef64State ef64;
+    Ef32State ef32;
+    std::map<std::string, TransportOutcome> failing;
+    Lines lines;
+    Ending ending;
+    bool mask0210After;
+};
+
+TEST(OnBnClickedUpdate, EveryBranchEndsInItsEnding) {
+    const Case cases[] = {
+        {"OTA code",
+         MODE_APP_OTA_CODE,
+         false,
+         true,
+         EF64_UNKNOWN,
+         EF32_UNKNOWN,
+         {},
+         Concat({{"Run Code at OTA "}, kEf64Run, {"PASS.", "Updat FW.... PASS !!"}}),
+         Ending::Pass,
+         false},
+        {"OTA code, checksum refused",
+         MODE_APP_OTA_CODE,
+         false,
+         false,
+         EF64_OLD,
+         EF32_OLD,
+         {{"CHECKSUM_EF64_MAIN", kCheckCondition}},
+         Concat({{"Run Code at OTA "},
+                 Lines(kEf64Run.begin(), kEf64Run.begin() + 6),
+                 kFailed,
+                 {"FAIL.", "FAIL.", "Updat FW.... FAIL !!"}}),
+         Ending::Fail,
+         false},
+        {"mask 0210",
+         MODE_MASK_CODE,
+         false,
+         true,
+         EF64_UNKNOWN,
+         EF32_UNKNOWN,
+         {},
+         Concat({{"Run Code at Mask...", "Mask 0210....", "ISP EF32_0 - OTA."},
+                 kEf32Run,
+                 {"ISP EF64 - *.BinX."},
+                 kEf64Run,
+                 {"PASS.", "Updat FW.... PASS !!"}}),
+         Ending::Pass,
+         false},
+        {"mask 0210, EF32_0 fails",
+         MODE_MASK_CODE,
+         false,
+         true,
+         EF64_UNKNOWN,
+         EF32_UNKNOWN,
+         {{"PROGRAM_EF32_MAIN", kCheckCondition}},
+         Concat({{"Run Code at Mask...", "Mask 0210....", "ISP EF32_0 - OTA."},
+                 Lines(kEf32Run.begin(), kEf32Run.begin() + 4),
+                 kFailed,
+                 {"FAIL.", "FAIL", "Updat FW.... FAIL !!"}}),
+         Ending::Fail,
+         true},
+        {"mask 0210, EF64 fails",
+         MODE_MASK_CODE,
+         false,
+         true,
+         EF64_UNKNOWN,
+         EF32_UNKNOWN,
+         {{"CHECKSUM_EF64_INFO", kCheckCondition}},
+         Concat({{"Run Code at Mask...", "Mask 0210....", "ISP EF32_0 - OTA."},
+                 kEf32Run,
+                 {"ISP EF64 - *.BinX."},
+                 Lines(kEf64Run.begin(), kEf64Run.begin() + 9),
+                 kFailed,
+                 {"FAIL.", "FAIL.", "Updat FW.... FAIL !!"}}),
+         Ending::Fail,
+         false},
+        {"mask 0110",
+         MODE_MASK_CODE,
+         false,
+         false,
+         EF64_UNKNOWN,
+         EF32_UNKNOWN,
+         {},
+         {"Run Code at Mask..."},
+         Ending::Refusal,
+         false},
+        {"protect code",
+         MODE_PROTECT_CODE,
+         false,
+         false,
+         EF64_UNKNOWN,
+         EF32_UNKNOWN,
+         {},
+         Concat({{"Run Code at Protect ISP EF64"}, kProtectRun, {"PASS.", "Updat FW.... PASS !!"}}),
+         Ending::Pass,
+         false},
+        {"protect code, key refused",
+         MODE_PROTECT_CODE,
+         false,
+         true,
+         EF64_UNKNOWN,
+         EF32_UNKNOWN,
+         {{"SELECT_KEY", kCheckCondition}},
+         Concat({{"Run Code at Protect ISP EF64"},
+                 Lines(kProtectRun.begin(), kProtectRun.begin() + 3),
+                 kFailed,
+                 {"FAIL.", "FAIL.", "Updat FW.... FAIL !!"}}),
+         Ending::Fail,
+         true},
+        {"application code, EF64 old, EF32_0 current",
+         MODE_APP_OTA_CODE,
+         true,
+         false,
+         EF64_OLD,
+         EF32_CURRENT,
+         {},
+         {"Run Code at Application ", "EF64_Old", "ISP_CMD_EXECUTE"},
+         Ending::HandOver,
+         false},
+        {"application code, EF64 antique",
+         MODE_APP_OTA_CODE,
+         true,
+         false,
+         EF64_ANTIQUE,
+         EF32_NO_CODE,
+         {},
+         {"Run Code at Application ", "EF64_Antique  -  ISP_CMD_EXECUTE"},
+         Ending::HandOver,
+         false},
+        {"application code, EF64 current, EF32_0 protect",
+         MODE_APP_OTA_CODE,
+         true,
+         false,
+         EF64_CURRENT,
+         EF32_PROTECT,
+         {},
+         {"Run Code at Application ", "EF64_current", "ISP_CMD_EXECUTE"},
+         Ending::HandOver,
+         false},
+        {"application code, EF64 new, EF32_0 without code",
+         MODE_APP_OTA_CODE,
+         true,
+         false,
+         EF64_NEW,
+         EF32_NO_CODE,
+         {},
+         Concat({{"Run Code at Application ", "EF64_New"},
+                 kEf32Run,
+                 {"ISP EF32 Protect  then  ISP_CMD_EXECUTE"}}),
+         Ending::HandOver,
+         false},
+        {"application code, EF32_0 rewrite fails",
+         MODE_APP_OTA_CODE,
+         true,
+         false,
+         EF64_OLD,
+         EF32_NO_CODE,
+         {{"CHECKSUM_EF32_MAIN", kCheckCondition}},
+         Concat({{"Run Code at Application ", "EF64_Old"},
+                 Lines(kEf32Run.begin(), kEf32Run.begin() + 5),
+                 kFailed,
+                 {"FAIL.", "FAIL.", "Updat FW.... FAIL !!"}}),
+         Ending::Fail,
+         false},
+        {"application code, nothing classified",
+         MODE_APP_OTA_CODE,
+         true,
+         false,
+         EF64_UNKNOWN,
+         EF32_UNKNOWN,
+         {},
+         {"Run Code at Application "},
+         Ending::HandOver,
+         false},
+        {"no stick mode",
+         MODE_NONE,
+         false,
+         false,
+         EF64_OLD,
+         EF32_OLD,
+         {},
+         {},
+         Ending::Refusal,
+         false},
+    };
+    static const std::vector<std::uint8_t> ef64Info(768, 0x64), ef32Info(768, 0x32),
+        ota(kBinxFileSize, 0x0A);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeDialog f;
+        f.files.files["/fw.binx"] = std::vector<std::uint8_t>(kBinxFileSize, 1);
+        UpdaterState& s = f.dlg.state;
+        s.fileNameText = "/fw.binx";
+        s.devicePath = "/d/stick";
+        s.ef64InfoImage = ef64Info;
+        s.ef32InfoImage = ef32Info;
+        s.otaImage = ota;
+        s.deviceMode = c.mode;
+        s.applicationCode = c.applicationCode;
+        s.mask0210 = c.mask0210;
+        s.ef64State = c.ef64;
+        s.ef32State = c.ef32;
+        s.deviceReady = true;
+        s.autoUpdateCountdown = 1;
+        s.progressPosition = 2;
+        s.statusPicture = PICTURE_PASS;
+        f.dlg.AppendLog("an earlier line");
+        f.devices.failing = c.failing;
+        int openInsideBox = -1;
+        f.controls.onMessageBox = [&] { openInsideBox = f.devices.openCount; };
+
+        f.dlg.OnBnClickedUpdate();
+
+        EXPECT_EQ(f.LogLines(), c.lines);
+        EXPECT_EQ(f.devices.openCount, 0) << "file and stick are closed at every ending";
+        EXPECT_EQ(s.mask0210, c.mask0210After);
+        const bool result = c.ending == Ending::Pass || c.ending == Ending::Fail;
+        EXPECT_EQ(s.statusPicture, c.ending == Ending::Pass   ? PICTURE_PASS
+                                   : c.ending == Ending::Fail ? PICTURE_FAIL
+                                                              : PICTURE_IDLE);
+        EXPECT_EQ(s.resultHoldTicks, result ? 3 : 0);
+        EXPECT_EQ(s.deviceReady, c.ending == Ending::Refusal);
+        EXPECT_EQ(s.autoUpdateCountdown, c.ending == Ending::Fail ? 0 : 1);
+        EXPECT_EQ(s.restartPending, c.applicationCode);
+        if (c.applicationCode) {
+            EXPECT_FALSE(s.applicationCode);
+        }
+        if (result) {
+            EXPECT_EQ(s.progressPosition, 0);
+        }
+        if (c.ending == Ending::Refusal) {
+            EXPECT_EQ(f.controls.events.back(), kRefusal);
+            EXPECT_EQ(openInsideBox, 1) << "the stick is held while the box is open";
+        } else {
+            EXPECT_EQ(openInsideBox, -1);
+        }
+    }
+}
+
+TEST(OnBnClickedUpdate, FailsWithoutFileOrStickAndTouchesNothingElse) {
+    const struct {
+        const char* name;
+        bool file;
+        bool stick;
+        Lines lines;
+    } cases[] = {
+        {"no file", false, true, {"Error opening input file.", "Updat FW.... FAIL !!"}},
+        {"stick gone", true, false, {"Open USB device failed.", "Updat FW.... FAIL !!"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeDialog f;
+        if (c.file) {
+            f.files.files["/fw.binx"] = std::vector<std::uint8_t>(10, 1);
+        }
+        f.dlg.state.fileNameText = "/fw.binx";
+        f.dlg.state.devicePath = "/d/stick";
+        f.devices.refused["/d/stick"] = !c.stick;
+        f.dlg.state.deviceMode = MODE_APP_OTA_CODE;
+        f.dlg.state.deviceReady = true;
+        f.dlg.state.autoUpdateCountdown = 2;
+        f.dlg.OnBnClickedUpdate();
+        EXPECT_EQ(f.LogLines(), c.lines);
+        EXPECT_TRUE(f.devices.requests.empty());
+        EXPECT_EQ(f.devices.opens.size(), c.file ? 1u : 0u) << "no file, no stick opened";
+        EXPECT_EQ(f.dlg.state.statusPicture, PICTURE_FAIL);
+        EXPECT_EQ(f.dlg.state.resultHoldTicks, 3);
+        EXPECT_EQ(f.dlg.state.autoUpdateCountdown, 0);
+        EXPECT_FALSE(f.dlg.state.deviceReady);
+    }
+}
+
+}  // namespace
+}  // namespace parvo
