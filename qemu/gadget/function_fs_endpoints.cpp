@@ -121,22 +121,13 @@ void FunctionFsEndpoints::Close() {
     }
 }
 
+// A signal (the request to stop) ends a transfer like a disconnect does.
 long FunctionFsEndpoints::Receive(std::span<std::uint8_t> buffer) {
-    for (;;) {
-        const ssize_t n = read(bulkOut_, buffer.data(), buffer.size());
-        if (n >= 0 || errno != EINTR) {
-            return n;
-        }
-    }
+    return read(bulkOut_, buffer.data(), buffer.size());
 }
 
 long FunctionFsEndpoints::Send(std::span<const std::uint8_t> bytes) {
-    for (;;) {
-        const ssize_t n = write(bulkIn_, bytes.data(), bytes.size());
-        if (n >= 0 || errno != EINTR) {
-            return n;
-        }
-    }
+    return write(bulkIn_, bytes.data(), bytes.size());
 }
 
 void FunctionFsEndpoints::HaltBoth() {

@@ -48,6 +48,7 @@ fi
 
 root=$(mktemp -d "${out}.root.XXXXXX")
 trap 'rm -rf "$root"' EXIT
+chmod 0755 "$root"  # mktemp made it private; it becomes the guest's /
 mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,lib,lib64,lib/systemd,lib/udev,etc/udev/rules.d} \
     "$root"/{proc,sys,dev,run,tmp,root,home/tech,modules,data,scenarios}
 

@@ -1,0 +1,97 @@
+#include "stick_runner.h"
+
+#include <cstdio>
+#include <thread>
+
+namespace parvo::gadget {
+
+StickRunner::StickRunner(StickFirmware& firmware, std::uint32_t diskBlocks, std::string udc,
+                         std::chrono::milliseconds pullDuration)
+    : firmware_(firmware),
+      disk_(diskBlocks, firmware),
+      session_(disk_),
+      gadget_("parvo"),
+      udc_(std::move(udc)),
+      pullDuration_(pullDuration) {}
+
+bool StickRunner::Start(std::string& error) {
+    identity_ = firmware_.Identity();
+    if (!gadget_.Create(identity_, error) ||
+        !endpoints_.Open(
+            gadget_.FunctionFsMount(), [this] { disk_.Reset(); }, error) ||
+        !gadget_.Bind(udc_, error)) {
+        return false;
+    }
+    std::printf("parvo-usb-stick: plugged in as %04x:%04x serial %s\n", identity_.vendorId,
+                identity_.productId, identity_.serial.c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+bool StickRunner::Reenumerate(const GadgetIdentity& identity, std::chrono::milliseconds away) {
+    std::string error;
+    if (!gadget_.Unbind(error)) {
+        std::fprintf(stderr, "parvo-usb-stick: %s\n", error.c_str());
+        return false;
+    }
+    std::printf("parvo-usb-stick: unplugged\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(away);
+    disk_.Reset();
+    identity_ = identity;
+    if (!gadget_.SetIdentity(identity_, error) || !gadget_.Bind(udc_, error)) {
+        std::fprintf(stderr, "parvo-usb-stick: %s\n", error.c_str());
+        return false;
+    }
+    std::printf("parvo-usb-stick: plugged in as %04x:%04x serial %s\n", identity_.vendorId,
+                identity_.productId, identity_.serial.c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+int StickRunner::Serve(const std::atomic<bool>& stop) {
+    int invalidInARow = 0;
+    while (!stop) {
+        switch (session_.ServeOne(endpoints_)) {
+            case ServeResult::Served:
+                invalidInARow = 0;
+                break;
+            case ServeResult::Abandoned:
+                std::printf("parvo-usb-stick: pulled out in the middle of a command\n");
+                if (!Reenumerate(firmware_.Identity(), pullDuration_)) {
+                    return 1;
+                }
+                continue;
+            case ServeResult::InvalidWrapper:
+                // The host resets the function and clears the halts; then it goes on.
+                if (++invalidInARow > 100) {
+                    std::fprintf(stderr, "parvo-usb-stick: the host keeps sending garbage\n");
+                    return 1;
+                }
+                continue;
+            case ServeResult::Disconnected:
+                // Disabled, reset or unbound under a transfer: the endpoint files wait
+                // for the next enable by themselves.
+                if (!stop) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                continue;
+        }
+        const GadgetIdentity now = firmware_.Identity();
+        if (now.productId != identity_.productId || now.serial != identity_.serial ||
+            now.vendorId != identity_.vendorId) {
+            // The firmware restarted into other code: a real unplug and a new enumeration.
+            if (!Reenumerate(now, std::chrono::milliseconds(200))) {
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
+void StickRunner::Stop() {
+    endpoints_.Close();
+    gadget_.Remove();
+}
+
+}  // namespace parvo::gadget

@@ -1,0 +1,76 @@
+# Helpers the scenarios share; sourced, not run.
+STICK_LOG=/tmp/stick.log
+TOOL_USER=tech
+
+fail() {
+    echo "FAILED: $*"
+    exit 1
+}
+
+uptime_ms() {
+    awk '{printf "%d\n", $1 * 1000}' /proc/uptime
+}
+
+# Prints "sdX sgN" for the disk whose USB device has our vendor ID, or nothing.
+stick_nodes() {
+    for block in /sys/block/sd*; do
+        [ -e "$block" ] || continue
+        device=$(readlink -f "$block/device")
+        dir=$device
+        while [ "$dir" != / ] && [ ! -e "$dir/idVendor" ]; do
+            dir=${dir%/*}
+        done
+        [ "$(cat "$dir/idVendor" 2>/dev/null)" = 0a81 ] || continue
+        sg=$(ls "$device/scsi_generic" 2>/dev/null | head -n 1)
+        [ -n "$sg" ] && echo "${block##*/} $sg" && return 0
+    done
+    return 1
+}
+
+# Waits up to $1 seconds for the stick's disk; prints "sdX sgN".
+wait_for_stick() {
+    deadline=$(($(uptime_ms) + $1 * 1000))
+    while [ "$(uptime_ms)" -lt "$deadline" ]; do
+        if nodes=$(stick_nodes); then
+            udevadm settle --timeout=10
+            echo "$nodes"
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# Starts the gadget stick with the given options and waits until the kernel has its disk.
+start_stick() {
+    parvo-usb-stick "$@" >"$STICK_LOG" 2>&1 &
+    STICK_PID=$!
+    wait_for_stick 20 >/dev/null || {
+        cat "$STICK_LOG"
+        fail "the kernel made no disk of the stick"
+    }
+}
+
+stop_stick() {
+    if [ -n "${STICK_PID:-}" ]; then
+        kill "$STICK_PID" 2>/dev/null
+        wait "$STICK_PID" 2>/dev/null
+        STICK_PID=
+        # Leave the bus empty for the next scenario.
+        deadline=$(($(uptime_ms) + 10000))
+        while stick_nodes >/dev/null && [ "$(uptime_ms)" -lt "$deadline" ]; do
+            sleep 0.1
+        done
+        udevadm settle --timeout=10
+    fi
+}
+
+# The tag our rule must put on the nodes for a seat's user to get them.
+has_uaccess_tag() {
+    udevadm info --query=property --name="$1" | grep -q '^TAGS=.*:uaccess:'
+}
+
+# Runs a command as the ordinary user the tool runs as.
+as_user() {
+    su -s /bin/sh "$TOOL_USER" -c "$*"
+}
