@@ -74,3 +74,14 @@ has_uaccess_tag() {
 as_user() {
     su -s /bin/sh "$TOOL_USER" -c "$*"
 }
+
+# Succeeds when FILE holds each of the given lines, whole, in this order (others between).
+expect_in_order() {
+    file=$1
+    shift
+    printf '%s\n' "$@" >/tmp/expected.lines
+    awk 'NR == FNR { want[++n] = $0; next }
+        k < n && $0 == want[k + 1] { k++ }
+        END { if (k < n) { print "missing, in order: \"" want[k + 1] "\""; exit 1 } }' \
+        /tmp/expected.lines "$file"
+}

@@ -6,6 +6,10 @@
 #
 #   run_end_to_end.sh --work DIR --scenarios a,b,c [--cache DIR] [--rule FILE]...
 #                     [--program FILE]... [--data FILE]... [--timeout SECONDS]
+#                     [--boot-status]
+#
+# With --boot-status the exit status says only whether the guest ran every scenario to
+# its result line; the scenarios' own outcomes are then judged from DIR/results.
 #
 # QEMU names the emulator (default qemu-system-x86_64). The guest's console goes to
 # DIR/console.log and one "name PASS|FAIL|SKIP" line per scenario to DIR/results.
@@ -17,6 +21,7 @@ work=
 cache=
 scenarios=
 timeout_seconds=240
+boot_status_only=0
 initramfs_args=()
 while (($#)); do
     case $1 in
@@ -24,6 +29,7 @@ while (($#)); do
     --cache) cache=$2; shift 2 ;;
     --scenarios) scenarios=$2; shift 2 ;;
     --timeout) timeout_seconds=$2; shift 2 ;;
+    --boot-status) boot_status_only=1; shift ;;
     --rule | --program | --data) initramfs_args+=("$1" "$2"); shift 2 ;;
     *) echo "run_end_to_end: unknown argument $1" >&2; exit 2 ;;
     esac
@@ -83,18 +89,21 @@ booted=$SECONDS
 
 tr -d '\r' <"$work/console.log" >"$work/console.txt"
 failed=0
+unfinished=0
 for s in ${scenarios//,/ }; do
     line=$(grep -a "^PARVO-RESULT $s " "$work/console.txt" | tail -n 1 || true)
     case $line in
     "PARVO-RESULT $s PASS"*) echo "$s PASS" ;;
-    "PARVO-RESULT $s FAIL"*) echo "$s FAIL ${line#PARVO-RESULT $s FAIL}"; failed=1 ;;
-    *) echo "$s FAIL no result from the guest"; failed=1 ;;
+    "PARVO-RESULT $s FAIL"*) echo "$s FAIL${line#PARVO-RESULT $s FAIL}"; failed=1 ;;
+    *) echo "$s FAIL no result from the guest"; unfinished=1 ;;
     esac
 done >"$results"
 grep -aq '^PARVO-DONE' "$work/console.txt" || {
     echo "run_end_to_end: the guest did not finish (qemu exit $boot_status); console follows" >&2
-    failed=1
+    unfinished=1
 }
+((boot_status_only)) && failed=0
+((unfinished)) && failed=1
 
 echo "run_end_to_end: kernel $((fetched - start)) s, initramfs $((packed - fetched)) s," \
     "boot and scenarios $((booted - packed)) s"
