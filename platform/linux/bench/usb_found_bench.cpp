@@ -1,0 +1,86 @@
+// One detection over 64 USB disks on umockdev's sysfs: libudev's enumeration, the three
+// strings per disk and the test open of the stick. Run under umockdev-wrapper.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "device/usb_found.h"
+#include "linux_dialog.h"
+#include "stick_testbed.h"
+
+namespace parvo::linux_platform::test {
+namespace {
+
+std::string BlockName(int index) {
+    std::string name = "sd";
+    if (index >= 26) {
+        name += static_cast<char>('a' + index / 26 - 1);
+    }
+    return name + static_cast<char>('a' + index % 26);
+}
+
+void AddDisks(StickTestbed& bed, int sticks) {
+    for (int i = 0; i < 64; ++i) {
+        UsbDiskSpec spec;
+        if (i >= sticks) {
+            spec.idVendor = "0781";
+            spec.idProduct = "5567";
+        }
+        spec.serial = "SERIAL" + std::to_string(i);
+        bed.AddUsbDisk(spec, BlockName(i), 100 + static_cast<std::uint64_t>(i));
+    }
+}
+
+// `sticks` of the 64 disks are accepted sticks (each one opened), the rest another
+// vendor's.
+void UsbFoundOver64Disks(benchmark::State& state) {
+    const int sticks = static_cast<int>(state.range(0));
+    StickTestbed bed;
+    AddDisks(bed, sticks);
+    LinuxDialog dialog;
+    for (auto _ : state) {
+        dialog.dlg.ClearLog();
+        benchmark::DoNotOptimize(USBFound(dialog.dlg));
+    }
+    if (dialog.LogLines().back() != (sticks > 0 ? "USB device found!" : "USB device not found!")) {
+        state.SkipWithError("detection did not end as expected");
+    }
+}
+BENCHMARK(UsbFoundOver64Disks)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);
+
+// Its two parts: the enumeration alone, and one open and close of the stick.
+void EnumerateDisksOver64Disks(benchmark::State& state) {
+    StickTestbed bed;
+    AddDisks(bed, 1);
+    UdevDiskEnumerator enumerator;
+    std::vector<DiskRecord> disks;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(enumerator.EnumerateDisks(disks));
+    }
+    if (disks.size() != 64) {
+        state.SkipWithError("not every disk was listed");
+    }
+}
+BENCHMARK(EnumerateDisksOver64Disks)->Unit(benchmark::kMillisecond);
+
+void OpenStickAmong64Disks(benchmark::State& state) {
+    StickTestbed bed;
+    AddDisks(bed, 1);
+    SgDeviceIo io;
+    for (auto _ : state) {
+        OpenError error;
+        const int id = io.Open("/dev/disk/by-diskseq/100", error);
+        if (id == kInvalidDeviceId) {
+            state.SkipWithError("the stick did not open");
+            break;
+        }
+        io.Close(id);
+    }
+}
+BENCHMARK(OpenStickAmong64Disks)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace parvo::linux_platform::test
+
+BENCHMARK_MAIN();

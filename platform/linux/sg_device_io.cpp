@@ -1,0 +1,146 @@
+#include "sg_device_io.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "stick_disk.h"
+
+namespace parvo::linux_platform {
+
+namespace {
+
+// The driver byte's own values; DRIVER_SENSE only says that sense data came back.
+constexpr unsigned kDriverMask = 0x0F;
+constexpr unsigned kDriverSense = 0x08;
+
+int OpenNode(const std::string& node, int flags, OpenError& error) {
+    const int fd = ::open(node.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) {
+        error = OpenErrorFromErrno(errno);
+    }
+    return fd;
+}
+
+}  // namespace
+
+OpenError OpenErrorFromErrno(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+            return OpenError::PermissionDenied;
+        case EBUSY:
+            return OpenError::Busy;
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return OpenError::NotFound;
+        default:
+            return OpenError::Other;
+    }
+}
+
+SgDeviceIo::SgDeviceIo() : context_(udev_new()) {}
+
+SgDeviceIo::~SgDeviceIo() {
+    while (!handles_.empty()) {
+        Close(handles_.begin()->first);
+    }
+}
+
+int SgDeviceIo::Open(std::string_view path, OpenError& error) {
+    error = OpenError::NotFound;
+    const auto diskSeq = ParseDiskSeqPath(path);
+    if (!context_ || !diskSeq) {
+        return kInvalidDeviceId;
+    }
+    UdevDevicePtr disk = FindDiskBySeq(context_.get(), *diskSeq);
+    const char* blockNode = disk ? udev_device_get_devnode(disk.get()) : nullptr;
+    const std::string genericNode = disk ? ScsiGenericNodeOf(context_.get(), disk.get()) : "";
+    if (blockNode == nullptr || genericNode.empty()) {
+        return kInvalidDeviceId;
+    }
+
+    // O_NONBLOCK: no wait for a medium on the block node, and EBUSY instead of a wait
+    // while another program holds the sg node exclusively.
+    Handle handle;
+    handle.blockFd = OpenNode(blockNode, O_RDONLY | O_EXCL | O_NONBLOCK, error);
+    if (handle.blockFd < 0) {
+        return kInvalidDeviceId;
+    }
+    // The node name may have passed to another disk since the lookup; the sequence
+    // number of what was opened cannot.
+    std::uint64_t openedSeq = 0;
+    if (::ioctl(handle.blockFd, BLKGETDISKSEQ, &openedSeq) != 0 || openedSeq != *diskSeq) {
+        ::close(handle.blockFd);
+        error = OpenError::NotFound;
+        return kInvalidDeviceId;
+    }
+    handle.genericFd = OpenNode(genericNode, O_RDWR | O_NONBLOCK, error);
+    if (handle.genericFd < 0) {
+        ::close(handle.blockFd);
+        return kInvalidDeviceId;
+    }
+    // The same attachment still present with the same sg node proves the node opened
+    // belonged to it: an sg minor is only handed on after its device is gone from sysfs.
+    UdevDevicePtr again = FindDiskBySeq(context_.get(), *diskSeq);
+    if (!again || ScsiGenericNodeOf(context_.get(), again.get()) != genericNode) {
+        ::close(handle.genericFd);
+        ::close(handle.blockFd);
+        error = OpenError::NotFound;
+        return kInvalidDeviceId;
+    }
+    error = OpenError::None;
+    const int id = nextId_++;
+    handles_[id] = handle;
+    return id;
+}
+
+TransportOutcome SgDeviceIo::Submit(int id, const ScsiRequest& request) {
+    const auto it = handles_.find(id);
+    if (it == handles_.end()) {
+        return {};
+    }
+    sg_io_hdr_t header{};
+    header.interface_id = 'S';
+    // A zero-length phase goes as no transfer; the core keeps its direction flag.
+    if (request.length == 0) {
+        header.dxfer_direction = SG_DXFER_NONE;
+    } else {
+        header.dxfer_direction = request.direction == DATA_IN ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
+    }
+    header.cmd_len = static_cast<unsigned char>(request.cdb.size());
+    header.cmdp = const_cast<unsigned char*>(request.cdb.data());
+    header.dxfer_len = request.length;
+    header.dxferp = request.length == 0 ? nullptr : request.data;
+    header.mx_sb_len = static_cast<unsigned char>(std::min<std::size_t>(request.sense.size(), 255));
+    header.sbp = request.sense.empty() ? nullptr : request.sense.data();
+    header.timeout = request.timeoutSeconds * 1000u;
+
+    if (::ioctl(it->second.genericFd, SG_IO, &header) != 0) {
+        return {};
+    }
+    const unsigned driver = header.driver_status & kDriverMask;
+    if (header.host_status != 0 || (driver != 0 && driver != kDriverSense)) {
+        return {};
+    }
+    return {true, header.status};
+}
+
+void SgDeviceIo::Close(int id) {
+    const auto it = handles_.find(id);
+    if (it == handles_.end()) {
+        return;
+    }
+    ::close(it->second.genericFd);
+    ::close(it->second.blockFd);
+    handles_.erase(it);
+}
+
+}  // namespace parvo::linux_platform

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <libudev.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "udev_handles.h"
+
+namespace parvo::linux_platform {
+
+// Interface paths name one attachment of a disk by the kernel's disk sequence number,
+// which is never reused, so that a path kept from an earlier detection cannot reach a
+// disk that has since taken the stick's /dev name.
+inline constexpr std::string_view kDiskSeqPathPrefix = "/dev/disk/by-diskseq/";
+
+std::string DiskSeqPath(std::uint64_t diskSeq);
+
+// The sequence number a path names, or nothing when it is not such a path.
+std::optional<std::uint64_t> ParseDiskSeqPath(std::string_view path);
+
+// A disk's sequence number as sysfs reports it.
+std::optional<std::uint64_t> DiskSeqOf(udev_device* disk);
+
+// The block disk present now with that sequence number.
+UdevDevicePtr FindDiskBySeq(udev* context, std::uint64_t diskSeq);
+
+// The device node of the scsi_generic device beside `disk` (same SCSI device), or empty.
+std::string ScsiGenericNodeOf(udev* context, udev_device* disk);
+
+}  // namespace parvo::linux_platform

@@ -1,0 +1,33 @@
+#pragma once
+
+// The core's dialog over the Linux adapters, with the test doubles of the other ports.
+
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "sg_device_io.h"
+#include "udev_disk_enumerator.h"
+
+namespace parvo::linux_platform::test {
+
+struct LinuxDialog {
+    UdevDiskEnumerator disks;
+    SgDeviceIo devices;
+    parvo::test::FakeResources resources;
+    parvo::test::FakeFiles files;
+    parvo::test::FakeControls controls;
+    COrlimbISPDlg dlg{Ports{disks, devices, resources, files, controls}};
+
+    std::vector<std::string> LogLines() const {
+        std::vector<std::string> lines;
+        const std::string& text = dlg.LogText();
+        std::size_t start = 0;
+        for (std::size_t at; (at = text.find("\r\n", start)) != std::string::npos; start = at + 2) {
+            lines.push_back(text.substr(start, at - start));
+        }
+        return lines;
+    }
+};
+
+}  // namespace parvo::linux_platform::test

@@ -1,0 +1,75 @@
+#include "open_failures.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <map>
+#include <mutex>
+
+namespace parvo::linux_platform::test {
+
+namespace {
+
+std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<std::string, int>& Failures() {
+    static std::map<std::string, int> failures;
+    return failures;
+}
+
+int ArmedFailure(const char* path) {
+    std::lock_guard lock(Mutex());
+    const auto it = Failures().find(path);
+    return it == Failures().end() ? 0 : it->second;
+}
+
+using OpenFunction = int (*)(const char*, int, ...);
+
+int ForwardOpen(const char* name, const char* path, int flags, va_list arguments) {
+    const int error = path != nullptr ? ArmedFailure(path) : 0;
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    // The next definition is umockdev's preload, which redirects to the testbed.
+    const auto function = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, name));
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        return function(path, flags, va_arg(arguments, mode_t));
+    }
+    return function(path, flags);
+}
+
+}  // namespace
+
+void FailOpen(const std::string& node, int error) {
+    std::lock_guard lock(Mutex());
+    Failures()[node] = error;
+}
+
+void ClearOpenFailures() {
+    std::lock_guard lock(Mutex());
+    Failures().clear();
+}
+
+}  // namespace parvo::linux_platform::test
+
+extern "C" int open(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const int fd = parvo::linux_platform::test::ForwardOpen("open", path, flags, arguments);
+    va_end(arguments);
+    return fd;
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const int fd = parvo::linux_platform::test::ForwardOpen("open64", path, flags, arguments);
+    va_end(arguments);
+    return fd;
+}

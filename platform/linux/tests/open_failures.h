@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace parvo::linux_platform::test {
+
+// Makes open(2) of `node` fail with `error` until cleared: the states the kernel reports
+// for a real node (a mounted disk, a missing uaccess tag) that umockdev's regular files
+// cannot show. Linked into the test executable, it stands in front of every open(2).
+void FailOpen(const std::string& node, int error);
+void ClearOpenFailures();
+
+}  // namespace parvo::linux_platform::test

@@ -1,0 +1,324 @@
+#include "stick_testbed.h"
+
+#include <linux/fs.h>
+#include <scsi/sg.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+namespace parvo::linux_platform::test {
+
+struct StickTestbed::Node {
+    std::string devnode;
+    UMockdevIoctlBase* handler = nullptr;
+    std::mutex mutex;  // the handler runs on umockdev's worker thread
+    std::uint64_t diskSeq = 0;
+    SgResponder responder = [](const SgRequest&) { return SgReply{}; };
+    std::vector<SgRequest> requests;
+};
+
+namespace {
+
+// Resolves `len` bytes behind the pointer at `offset` of `data`; the copy is written
+// back to the caller when the ioctl completes.
+UMockdevIoctlData* Resolve(UMockdevIoctlData* data, std::size_t offset, std::size_t len) {
+    GError* error = nullptr;
+    UMockdevIoctlData* child = umockdev_ioctl_data_resolve(data, offset, len, &error);
+    if (error != nullptr) {
+        g_error_free(error);
+        return nullptr;
+    }
+    return child;
+}
+
+void AnswerDiskSeq(StickTestbed::Node& node, UMockdevIoctlClient* client) {
+    UMockdevIoctlData* value = Resolve(umockdev_ioctl_client_get_arg(client), 0, 8);
+    if (value == nullptr) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
+    {
+        std::lock_guard lock(node.mutex);
+        std::memcpy(value->data, &node.diskSeq, sizeof node.diskSeq);
+    }
+    g_object_unref(value);
+    umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+void AnswerSgIo(StickTestbed::Node& node, UMockdevIoctlClient* client) {
+    UMockdevIoctlData* block =
+        Resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(sg_io_hdr_t));
+    if (block == nullptr) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
+    sg_io_hdr_t header;
+    std::memcpy(&header, block->data, sizeof header);
+    SgRequest request;
+    request.direction = header.dxfer_direction;
+    request.length = header.dxfer_len;
+    request.hasBuffer = header.dxferp != nullptr;
+    request.timeoutMs = header.timeout;
+    request.senseCapacity = header.mx_sb_len;
+    UMockdevIoctlData* cdb = Resolve(block, offsetof(sg_io_hdr_t, cmdp), header.cmd_len);
+    if (cdb != nullptr) {
+        request.cdb.assign(cdb->data, cdb->data + header.cmd_len);
+        g_object_unref(cdb);
+    }
+    UMockdevIoctlData* buffer = nullptr;
+    if (header.dxfer_len != 0 && header.dxferp != nullptr) {
+        buffer = Resolve(block, offsetof(sg_io_hdr_t, dxferp), header.dxfer_len);
+        if (buffer != nullptr && header.dxfer_direction == SG_DXFER_TO_DEV) {
+            request.dataOut.assign(buffer->data, buffer->data + header.dxfer_len);
+        }
+    }
+
+    SgResponder responder;
+    {
+        std::lock_guard lock(node.mutex);
+        node.requests.push_back(request);
+        responder = node.responder;
+    }
+    const SgReply reply = responder(request);
+    if (buffer != nullptr && header.dxfer_direction == SG_DXFER_FROM_DEV) {
+        std::copy_n(reply.dataIn.begin(),
+                    std::min<std::size_t>(reply.dataIn.size(), header.dxfer_len), buffer->data);
+    }
+    if (buffer != nullptr) {
+        g_object_unref(buffer);
+    }
+    if (reply.error != 0) {
+        g_object_unref(block);
+        umockdev_ioctl_client_complete(client, -1, reply.error);
+        return;
+    }
+    auto* answered = reinterpret_cast<sg_io_hdr_t*>(block->data);
+    answered->status = reply.status;
+    answered->masked_status = static_cast<unsigned char>((reply.status >> 1) & 0x7F);
+    answered->host_status = reply.hostStatus;
+    answered->driver_status = reply.driverStatus;
+    answered->sb_len_wr = 0;
+    if (!reply.sense.empty() && header.sbp != nullptr && header.mx_sb_len != 0) {
+        const std::size_t count = std::min<std::size_t>(reply.sense.size(), header.mx_sb_len);
+        UMockdevIoctlData* sense = Resolve(block, offsetof(sg_io_hdr_t, sbp), header.mx_sb_len);
+        if (sense != nullptr) {
+            std::copy_n(reply.sense.begin(), count, sense->data);
+            g_object_unref(sense);
+        }
+        answered = reinterpret_cast<sg_io_hdr_t*>(block->data);
+        answered->sb_len_wr = static_cast<unsigned char>(count);
+    }
+    g_object_unref(block);
+    umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
+    auto& node = *static_cast<StickTestbed::Node*>(data);
+    const unsigned long request = umockdev_ioctl_client_get_request(client);
+    if (request == BLKGETDISKSEQ) {
+        AnswerDiskSeq(node, client);
+    } else if (request == SG_IO) {
+        AnswerSgIo(node, client);
+    } else {
+        umockdev_ioctl_client_complete(client, -1, ENOTTY);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+StickTestbed::StickTestbed() : testbed_(umockdev_testbed_new()) {
+    if (testbed_ == nullptr) {
+        throw std::runtime_error("umockdev testbed could not be made");
+    }
+}
+
+StickTestbed::~StickTestbed() {
+    for (auto& [devnode, node] : nodes_) {
+        umockdev_testbed_detach_ioctl(testbed_, devnode.c_str(), nullptr);
+        g_object_unref(node->handler);
+    }
+    g_object_unref(testbed_);
+}
+
+void StickTestbed::AddRecord(const std::string& record) {
+    // Every device is remembered, so that removal can take children before parents:
+    // umockdev leaves a removed parent's children in /sys/class.
+    for (std::size_t at = 0; (at = record.find("P: ", at)) != std::string::npos; at += 3) {
+        const std::size_t end = record.find('\n', at);
+        added_.push_back("/sys" + record.substr(at + 3, end - at - 3));
+    }
+    GError* error = nullptr;
+    if (!umockdev_testbed_add_from_string(testbed_, record.c_str(), &error)) {
+        const std::string message = error ? error->message : "unknown error";
+        if (error != nullptr) {
+            g_error_free(error);
+        }
+        throw std::runtime_error("umockdev record refused: " + message);
+    }
+}
+
+StickTestbed::Node& StickTestbed::AttachNode(const std::string& devnode) {
+    auto node = std::make_unique<Node>();
+    node->devnode = devnode;
+    node->handler = umockdev_ioctl_base_new();
+    g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(HandleIoctl), node.get());
+    GError* error = nullptr;
+    if (!umockdev_testbed_attach_ioctl(testbed_, devnode.c_str(), node->handler, &error)) {
+        const std::string message = error ? error->message : "unknown error";
+        if (error != nullptr) {
+            g_error_free(error);
+        }
+        g_object_unref(node->handler);
+        throw std::runtime_error("umockdev ioctl handler refused: " + message);
+    }
+    Node& result = *node;
+    nodes_[devnode] = std::move(node);
+    return result;
+}
+
+FakeDisk StickTestbed::AddDisk(const std::string& parentPath, const std::string& scsiAddress,
+                               const std::string& blockName, std::uint64_t diskSeq,
+                               bool withGeneric, const std::string& scsiAttributes,
+                               const std::string& removeRoot) {
+    FakeDisk disk;
+    disk.diskSeq = diskSeq;
+    disk.blockNode = "/dev/" + blockName;
+    const unsigned minor = 16 * nextMinor_++;
+    std::string record;
+    std::string diskParent = "/devices/virtual/block";
+    if (!scsiAddress.empty()) {
+        const std::string host = scsiAddress.substr(0, scsiAddress.find(':'));
+        const std::string hostPath = parentPath + "/host" + host;
+        const std::string targetPath = hostPath + "/target" + host + ":0:0";
+        const std::string scsiPath = targetPath + "/" + scsiAddress;
+        record += "P: " + hostPath + "\nE: SUBSYSTEM=scsi\nE: DEVTYPE=scsi_host\n\n";
+        record += "P: " + targetPath + "\nE: SUBSYSTEM=scsi\nE: DEVTYPE=scsi_target\n\n";
+        record += "P: " + scsiPath + "\nE: SUBSYSTEM=scsi\nE: DEVTYPE=scsi_device\n" +
+                  scsiAttributes + "\n";
+        diskParent = scsiPath + "/block";
+        if (withGeneric) {
+            const int index = nextGeneric_++;
+            const std::string name = "sg" + std::to_string(index);
+            disk.genericNode = "/dev/" + name;
+            record += "P: " + scsiPath + "/scsi_generic/" + name + "\nN: " + name +
+                      "\nE: SUBSYSTEM=scsi_generic\nE: DEVNAME=/dev/" + name +
+                      "\nE: MAJOR=21\nE: MINOR=" + std::to_string(index) +
+                      "\nA: dev=21:" + std::to_string(index) + "\n\n";
+        }
+    }
+    disk.sysPath = "/sys" + diskParent + "/" + blockName;
+    record += "P: " + diskParent + "/" + blockName + "\nN: " + blockName +
+              "\nE: SUBSYSTEM=block\nE: DEVTYPE=disk\nE: DEVNAME=/dev/" + blockName +
+              "\nE: MAJOR=8\nE: MINOR=" + std::to_string(minor) +
+              "\nA: dev=8:" + std::to_string(minor) + "\nA: diskseq=" + std::to_string(diskSeq) +
+              "\nA: removable=1\n\n";
+    AddRecord(record);
+
+    Node& blockNode = AttachNode(disk.blockNode);
+    blockNode.diskSeq = diskSeq;
+    std::vector<std::string>& nodes = removeRoots_[removeRoot.empty() ? disk.sysPath : removeRoot];
+    nodes.push_back(disk.blockNode);
+    if (!disk.genericNode.empty()) {
+        AttachNode(disk.genericNode);
+        nodes.push_back(disk.genericNode);
+    }
+    removeRootOf_[disk.sysPath] = removeRoot.empty() ? disk.sysPath : removeRoot;
+    return disk;
+}
+
+FakeDisk StickTestbed::AddUsbDisk(const UsbDiskSpec& spec, const std::string& blockName,
+                                  std::uint64_t diskSeq) {
+    const int port = nextPort_++;
+    const std::string usbPath = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(port);
+    const std::string interfacePath = usbPath + "/1-" + std::to_string(port) + ":1.0";
+    std::string record = "P: " + usbPath + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n";
+    if (spec.idVendor) {
+        record += "A: idVendor=" + *spec.idVendor + "\n";
+    }
+    if (spec.idProduct) {
+        record += "A: idProduct=" + *spec.idProduct + "\n";
+    }
+    if (spec.serial) {
+        record += "A: serial=" + *spec.serial + "\n";
+    }
+    record += "\nP: " + interfacePath + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n" +
+              "A: bInterfaceClass=08\nL: driver=../../../../../../bus/usb/drivers/" + spec.driver +
+              "\n\n";
+    AddRecord(record);
+
+    std::string scsiAttributes =
+        "A: vendor=" + spec.scsiVendor + "\nA: model=" + spec.scsiModel + "\n";
+    if (spec.scsiRevision) {
+        scsiAttributes += "A: rev=" + *spec.scsiRevision + "\n";
+    }
+    const std::string host = std::to_string(nextHost_++);
+    return AddDisk(interfacePath, host + ":0:0:0", blockName, diskSeq, true, scsiAttributes,
+                   "/sys" + usbPath);
+}
+
+FakeDisk StickTestbed::AddSataDisk(const std::string& blockName, std::uint64_t diskSeq) {
+    const std::string host = std::to_string(nextHost_++);
+    return AddDisk("/devices/pci0000:00/0000:00:17.0/ata" + host, host + ":0:0:0", blockName,
+                   diskSeq, true, "A: vendor=ATA\nA: model=Some SSD\nA: rev=0001\n", "");
+}
+
+FakeDisk StickTestbed::AddVirtualDisk(const std::string& blockName, std::uint64_t diskSeq) {
+    return AddDisk("", "", blockName, diskSeq, false, "", "");
+}
+
+void StickTestbed::Remove(const FakeDisk& disk) {
+    const std::string root = removeRootOf_.at(disk.sysPath);
+    for (const std::string& devnode : removeRoots_[root]) {
+        umockdev_testbed_detach_ioctl(testbed_, devnode.c_str(), nullptr);
+        auto it = nodes_.find(devnode);
+        if (it != nodes_.end()) {
+            g_object_unref(it->second->handler);
+            nodes_.erase(it);
+        }
+    }
+    removeRoots_.erase(root);
+    removeRootOf_.erase(disk.sysPath);
+    for (auto it = added_.rbegin(); it != added_.rend(); ++it) {
+        if (*it == root || it->starts_with(root + "/")) {
+            umockdev_testbed_remove_device(testbed_, it->c_str());
+            // Nor does it take the /sys/block link, which the next sdX would need.
+            if (it->find("/block/") != std::string::npos) {
+                gchar* sysDir = umockdev_testbed_get_sys_dir(testbed_);
+                const std::string name = it->substr(it->rfind('/') + 1);
+                ::unlink((std::string(sysDir) + "/block/" + name).c_str());
+                g_free(sysDir);
+            }
+        }
+    }
+    std::erase_if(added_, [&](const std::string& path) {
+        return path == root || path.starts_with(root + "/");
+    });
+}
+
+void StickTestbed::Uevent(const FakeDisk& disk, const char* action) {
+    umockdev_testbed_uevent(testbed_, disk.sysPath.c_str(), action);
+}
+
+void StickTestbed::SetReportedDiskSeq(const FakeDisk& disk, std::uint64_t diskSeq) {
+    Node& node = *nodes_.at(disk.blockNode);
+    std::lock_guard lock(node.mutex);
+    node.diskSeq = diskSeq;
+}
+
+void StickTestbed::SetResponder(const FakeDisk& disk, SgResponder responder) {
+    Node& node = *nodes_.at(disk.genericNode);
+    std::lock_guard lock(node.mutex);
+    node.responder = std::move(responder);
+}
+
+const std::vector<SgRequest>& StickTestbed::Requests(const FakeDisk& disk) const {
+    return nodes_.at(disk.genericNode)->requests;
+}
+
+}  // namespace parvo::linux_platform::test

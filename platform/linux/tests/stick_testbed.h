@@ -1,0 +1,108 @@
+#pragma once
+
+// A umockdev testbed of USB and other disks as the kernel shows them in sysfs, with
+// device nodes whose ioctls are answered in the test: BLKGETDISKSEQ on the block node,
+// SG_IO on the scsi_generic node. The test process must run under umockdev's preload
+// (umockdev-wrapper).
+
+#include <umockdev.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace parvo::linux_platform::test {
+
+// One SG_IO request as it reached the sg node.
+struct SgRequest {
+    std::vector<std::uint8_t> cdb;
+    int direction = 0;  // SG_DXFER_*
+    std::uint32_t length = 0;
+    bool hasBuffer = false;
+    unsigned timeoutMs = 0;
+    unsigned senseCapacity = 0;
+    std::vector<std::uint8_t> dataOut;  // the bytes sent, for SG_DXFER_TO_DEV
+};
+
+// How the node answers it.
+struct SgReply {
+    int error = 0;  // non-zero: the ioctl fails with this errno
+    std::uint8_t status = 0;
+    std::uint16_t hostStatus = 0;
+    std::uint16_t driverStatus = 0;
+    std::vector<std::uint8_t> sense;
+    std::vector<std::uint8_t> dataIn;  // copied into the caller's buffer
+};
+
+using SgResponder = std::function<SgReply(const SgRequest&)>;
+
+struct UsbDiskSpec {
+    std::optional<std::string> idVendor = "0a81";
+    std::optional<std::string> idProduct = "5001";
+    std::optional<std::string> serial = "0123456789AB";
+    std::string driver = "usb-storage";
+    std::string scsiVendor = "Parvo";
+    std::string scsiModel = "Flash Stick";
+    std::optional<std::string> scsiRevision = "1.00";
+};
+
+// What the testbed made for one disk.
+struct FakeDisk {
+    std::string sysPath;
+    std::string blockNode;    // /dev/sdX
+    std::string genericNode;  // /dev/sgN, empty for a disk without one
+    std::uint64_t diskSeq = 0;
+};
+
+class StickTestbed {
+  public:
+    StickTestbed();
+    ~StickTestbed();
+    StickTestbed(const StickTestbed&) = delete;
+    StickTestbed& operator=(const StickTestbed&) = delete;
+
+    // A USB disk on its own port, with a SCSI device, block disk `blockName` and sg node.
+    FakeDisk AddUsbDisk(const UsbDiskSpec& spec, const std::string& blockName,
+                        std::uint64_t diskSeq);
+    // A SATA disk under a PCI controller.
+    FakeDisk AddSataDisk(const std::string& blockName, std::uint64_t diskSeq);
+    // A disk with no parent device and no sg node.
+    FakeDisk AddVirtualDisk(const std::string& blockName, std::uint64_t diskSeq);
+
+    // Removes the whole USB device (or the disk) behind `disk` from sysfs and /dev.
+    void Remove(const FakeDisk& disk);
+    void Uevent(const FakeDisk& disk, const char* action);
+
+    // The sequence number the block node reports when asked (by default the sysfs one).
+    void SetReportedDiskSeq(const FakeDisk& disk, std::uint64_t diskSeq);
+    // Replaces the answers of the disk's sg node (by default GOOD with no data).
+    void SetResponder(const FakeDisk& disk, SgResponder responder);
+    const std::vector<SgRequest>& Requests(const FakeDisk& disk) const;
+
+    UMockdevTestbed* testbed() const { return testbed_; }
+
+    struct Node;  // one emulated device node and its ioctl handler
+
+  private:
+    FakeDisk AddDisk(const std::string& parentPath, const std::string& scsiAddress,
+                     const std::string& blockName, std::uint64_t diskSeq, bool withGeneric,
+                     const std::string& scsiAttributes, const std::string& removeRoot);
+    void AddRecord(const std::string& record);
+    Node& AttachNode(const std::string& devnode);
+
+    UMockdevTestbed* testbed_ = nullptr;
+    std::map<std::string, std::unique_ptr<Node>> nodes_;           // by device node
+    std::map<std::string, std::vector<std::string>> removeRoots_;  // sys path -> nodes
+    std::map<std::string, std::string> removeRootOf_;              // disk sys path -> root
+    std::vector<std::string> added_;                               // sys paths, in order
+    int nextPort_ = 1;
+    int nextHost_ = 0;
+    int nextGeneric_ = 0;
+    unsigned nextMinor_ = 0;
+};
+
+}  // namespace parvo::linux_platform::test

@@ -1,0 +1,151 @@
+#include "udev_disk_enumerator.h"
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "device/usb_found.h"
+#include "linux_dialog.h"
+#include "stick_testbed.h"
+
+namespace parvo::linux_platform::test {
+namespace {
+
+std::tuple<std::string, std::string, std::string, DiskQueryFailure> Fields(const DiskRecord& r) {
+    return {r.interfacePath, r.hardwareId, r.parentInstanceId, r.failure};
+}
+
+UsbDiskSpec Usb(const char* vendor, const char* product, std::optional<std::string> serial) {
+    UsbDiskSpec spec;
+    spec.idVendor = vendor;
+    spec.idProduct = product;
+    spec.serial = std::move(serial);
+    return spec;
+}
+
+// The stick in each of its modes among other disks, listed in sys-path order.
+class MixedDisks : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        bed.AddVirtualDisk("loop0", 1);
+        bed.AddSataDisk("sda", 2);
+        bed.AddUsbDisk(Usb("0a81", "0320", "MASK0001"), "sdb", 11);
+        bed.AddUsbDisk(Usb("2175", "0321", "PROT0001"), "sdc", 12);
+        bed.AddUsbDisk(Usb("0a81", "5001", "0123456789AB"), "sdd", 13);
+        bed.AddUsbDisk(Usb("0a81", "5001", "00000000EF32A1B2"), "sde", 14);
+        bed.AddUsbDisk(Usb("0781", "5567", "4C530001"), "sdf", 15);
+        bed.AddUsbDisk(Usb("0a81", "5001", std::nullopt), "sdg", 16);
+    }
+    StickTestbed bed;
+};
+
+TEST_F(MixedDisks, GivesEachDiskItsStringsInSysPathOrder) {
+    UdevDiskEnumerator enumerator;
+    std::vector<DiskRecord> disks;
+    ASSERT_TRUE(enumerator.EnumerateDisks(disks));
+
+    const std::string stick = "USBSTOR\\DiskParvo___Flash_Stick_____1.00";
+    using F = DiskQueryFailure;
+    const std::vector<std::tuple<std::string, std::string, std::string, F>> expected = {
+        {"/dev/disk/by-diskseq/11", stick, "USB\\VID_0A81&PID_0320\\MASK0001", F::None},
+        {"/dev/disk/by-diskseq/12", stick, "USB\\VID_2175&PID_0321\\PROT0001", F::None},
+        {"/dev/disk/by-diskseq/13", stick, "USB\\VID_0A81&PID_5001\\0123456789AB", F::None},
+        {"/dev/disk/by-diskseq/14", stick, "USB\\VID_0A81&PID_5001\\00000000EF32A1B2", F::None},
+        {"/dev/disk/by-diskseq/15", stick, "USB\\VID_0781&PID_5567\\4C530001", F::None},
+        // Without a serial number the device is named by its port.
+        {"/dev/disk/by-diskseq/16", stick, "USB\\VID_0A81&PID_5001\\1-6", F::None},
+        {"/dev/disk/by-diskseq/2", "SCSI\\DiskATA_____Some_SSD________", "SCSI\\0:0:0:0", F::None},
+        {"/dev/disk/by-diskseq/1", "BLOCK\\LOOP0", "ROOT\\BLOCK\\LOOP0", F::None},
+    };
+    std::vector<std::tuple<std::string, std::string, std::string, F>> actual;
+    for (const DiskRecord& disk : disks) {
+        actual.push_back(Fields(disk));
+    }
+    EXPECT_EQ(actual, expected);
+}
+
+// The whole detection over the real adapters: every stick is opened through its sg node,
+// the last one that opened decides the mode.
+TEST_F(MixedDisks, DetectionLogsEveryUsbDiskAndOpensEachStick) {
+    LinuxDialog dialog;
+    EXPECT_EQ(USBFound(dialog.dlg), MODE_APP_OTA_CODE);
+    const std::vector<std::string> expected = {"VID:0A81 PID:0320",
+                                               "SN:MASK0001",
+                                               "Open N-TORVA USB device Passed.",
+                                               "Run Code at Mask Code",
+                                               "VID:2175 PID:0321",
+                                               "SN:PROT0001",
+                                               "Open N-TORVA USB device Passed.",
+                                               "Run Code at Protect_Code",
+                                               "VID:0A81 PID:5001",
+                                               "SN:0123456789AB",
+                                               "Open N-TORVA USB device Passed.",
+                                               "Run Code at Application/OTA Code",
+                                               "Run Code at Application Code",
+                                               "VID:0A81 PID:5001",
+                                               "SN:00000000EF32A1B2",
+                                               "Open N-TORVA USB device Passed.",
+                                               "Run Code at Application/OTA Code",
+                                               "Run Code at OTA Code",
+                                               "VID:0781 PID:5567",
+                                               "SN:4C530001",
+                                               "VID:0A81 PID:5001",
+                                               "SN:1-6",
+                                               "Open N-TORVA USB device Passed.",
+                                               "Run Code at Application/OTA Code",
+                                               "Run Code at Application Code",
+                                               "USB device found!"};
+    EXPECT_EQ(dialog.LogLines(), expected);
+    EXPECT_EQ(dialog.dlg.state.devicePath, "/dev/disk/by-diskseq/16");
+}
+
+// A missing attribute is the failure of the query that needs it; the strings of that
+// query and of those after it stay empty.
+TEST(UdevDiskEnumerator, MissingAttributeIsTheMatchingFailure) {
+    struct Case {
+        const char* name;
+        void (*change)(UsbDiskSpec&);
+        std::string hardwareId;
+        DiskQueryFailure failure;
+    };
+    const std::string stick = "USBSTOR\\DiskParvo___Flash_Stick_____1.00";
+    const Case cases[] = {
+        {"no SCSI revision", [](UsbDiskSpec& s) { s.scsiRevision.reset(); }, "",
+         DiskQueryFailure::HardwareId},
+        {"no idVendor", [](UsbDiskSpec& s) { s.idVendor.reset(); }, stick,
+         DiskQueryFailure::DeviceId},
+        {"no idProduct", [](UsbDiskSpec& s) { s.idProduct.reset(); }, stick,
+         DiskQueryFailure::DeviceId},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StickTestbed bed;
+        UsbDiskSpec spec;
+        c.change(spec);
+        bed.AddUsbDisk(spec, "sdb", 21);
+        UdevDiskEnumerator enumerator;
+        std::vector<DiskRecord> disks;
+        ASSERT_TRUE(enumerator.EnumerateDisks(disks));
+        ASSERT_EQ(disks.size(), 1u);
+        EXPECT_EQ(disks[0].failure, c.failure);
+        EXPECT_EQ(disks[0].hardwareId, c.hardwareId);
+        EXPECT_EQ(disks[0].parentInstanceId, "");
+    }
+}
+
+// Only usb-storage makes a disk read as USB mass storage: the same stick driven by
+// another driver (UAS) is some other disk.
+TEST(UdevDiskEnumerator, UsbDiskOfAnotherDriverIsNoMassStorageDisk) {
+    StickTestbed bed;
+    UsbDiskSpec spec;
+    spec.driver = "uas";
+    bed.AddUsbDisk(spec, "sdb", 31);
+    UdevDiskEnumerator enumerator;
+    std::vector<DiskRecord> disks;
+    ASSERT_TRUE(enumerator.EnumerateDisks(disks));
+    ASSERT_EQ(disks.size(), 1u);
+    EXPECT_FALSE(disks[0].hardwareId.starts_with("USBSTOR\\Disk")) << disks[0].hardwareId;
+}
+
+}  // namespace
+}  // namespace parvo::linux_platform::test
