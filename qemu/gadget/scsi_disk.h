@@ -19,6 +19,7 @@ struct SenseData {
 inline constexpr std::uint8_t kSenseIllegalRequest = 0x05;
 inline constexpr std::uint8_t kSenseMediumError = 0x03;
 inline constexpr std::uint8_t kSenseHardwareError = 0x04;
+inline constexpr std::uint8_t kSenseMiscompare = 0x0E;
 
 // What the stick's own firmware made of one vendor (0xFF) command.
 struct VendorAnswer {

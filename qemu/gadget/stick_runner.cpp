@@ -1,9 +1,21 @@
 #include "stick_runner.h"
 
+#include <time.h>
+
 #include <cstdio>
 #include <thread>
 
 namespace parvo::gadget {
+namespace {
+
+// Seconds since boot, the clock the guest's other programs print too.
+double Uptime() {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+}  // namespace
 
 StickRunner::StickRunner(StickFirmware& firmware, std::uint32_t diskBlocks, std::string udc,
                          std::chrono::milliseconds pullDuration)
@@ -57,7 +69,8 @@ int StickRunner::Serve(const std::atomic<bool>& stop) {
                 invalidInARow = 0;
                 break;
             case ServeResult::Abandoned:
-                std::printf("parvo-usb-stick: pulled out in the middle of a command\n");
+                std::printf("parvo-usb-stick: pulled out in the middle of a command at %.3f s\n",
+                            Uptime());
                 if (!Reenumerate(firmware_.Identity(), pullDuration_)) {
                     return 1;
                 }

@@ -85,3 +85,33 @@ expect_in_order() {
         END { if (k < n) { print "missing, in order: \"" want[k + 1] "\""; exit 1 } }' \
         /tmp/expected.lines "$file"
 }
+
+FIRMWARE=/data/firmware.binx
+TOOL_OUT=/tmp/tool.out
+
+# Our rule must have tagged the stick's disk and generic nodes, and the seat stand-in
+# must have handed them to the user.
+check_node_access() {
+    set -- $(stick_nodes)
+    for node in "/dev/$1" "/dev/$2"; do
+        has_uaccess_tag "$node" || fail "$node is not tagged uaccess by our udev rule"
+        owner=$(stat -c %U "$node")
+        [ "$owner" = "$TOOL_USER" ] || fail "$node belongs to $owner, not to $TOOL_USER"
+    done
+    echo "uaccess on /dev/$1 and /dev/$2, granted to $TOOL_USER"
+}
+
+# Runs the headless tool as the ordinary user; its transcript goes to $TOOL_OUT.
+run_tool() {
+    as_user parvo-headless --file "$FIRMWARE" "$@" >"$TOOL_OUT" 2>&1
+    TOOL_STATUS=$?
+    cat "$TOOL_OUT"
+    echo "--- stick ---"
+    cat "$STICK_LOG"
+    echo "-------------"
+}
+
+# The tool must have closed every handle on the stick's nodes by its result.
+expect_no_leaked_handle() {
+    grep -q '^HANDLES: 0 open' "$TOOL_OUT" || fail "a handle on the stick was left open"
+}
