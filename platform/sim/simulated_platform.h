@@ -1,0 +1,97 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ports/device_io.h"
+#include "ports/disk_enumerator.h"
+#include "simulated_stick.h"
+
+namespace parvo::sim {
+
+// What an injected fault does to the request it meets.
+enum class FaultKind {
+    Fail1,           // the platform fails 1, 2, 3 or every attempt (not completed)
+    Fail2,
+    Fail3,
+    FailAlways,
+    CheckCondition,  // the stick answers CHECK CONDITION with sense data
+    Timeout,         // the request times out (simulated: no real waiting)
+    Vanish,          // the stick is pulled: this and every later request fails
+    CorruptHeader,   // the stick answers, but the header it returns is corrupted
+};
+
+// One request as it reached the platform.
+struct TranscriptEntry {
+    std::string path;
+    std::vector<std::uint8_t> cdb;
+    DataDirection direction;
+    std::uint32_t length;
+    std::uint32_t digest;  // FNV-1a of the data phase after the request (0 when none)
+    std::string outcome;   // "GOOD", "CHECK CONDITION", "NOT COMPLETED", "TIMEOUT"
+};
+
+// The disks of a simulated machine and their device I/O. A stick's disk gets a new
+// interface path at every attachment, never reused, so a stale path fails to open.
+class SimulatedPlatform : public DiskEnumerator, public DeviceIo {
+public:
+    SimulatedPlatform();
+    ~SimulatedPlatform() override;
+
+    // The machine. The stick is plugged in when added.
+    SimulatedStick& AddStick(StickCode code, std::uint16_t vendorId = 0x0A81,
+                             std::string applicationSerial = "PARVO0000001");
+    void AddUsbDisk(std::uint16_t vendorId, std::uint16_t productId, std::string serial);
+    void AddOtherDisk();
+    bool HasStick() const;
+    SimulatedStick& stick();
+
+    void SetStickHeldElsewhere(bool held);
+    void SetEnumerationFails(bool fails);
+    // The next enumerations fail this query for the disk at `index` in their order.
+    void FailQueryAt(std::size_t index, DiskQueryFailure failure);
+
+    // Plugging. Each change queues a device-change event unless `notify` is false.
+    void UnplugStick(bool notify = true);
+    void PlugStick(bool notify = true);
+    bool StickPlugged() const;
+    // Whether the stick's own restarts are notified (default true). A restarting stick
+    // leaves and comes back at once: a removal and an arrival are queued.
+    void SetRestartNotifications(bool notify);
+    // Device-change events (0x8000 arrival, 0x8004 removal) queued since the last call.
+    std::vector<unsigned> TakeDeviceEvents();
+
+    // Faults. `command` is the name without ISP_CMD_ ("SELECT_KEY", ...); `occurrence`
+    // counts sendings of that command (1 = the first), each sending being 1 to 3 attempts.
+    void InjectFault(const std::string& command, FaultKind kind, int occurrence = 1);
+    // Random faults on any request with the given probability, reproducible by seed.
+    void SetRandomFaults(std::uint32_t seed, double probability);
+    void SetLatency(std::chrono::microseconds perCommand);
+
+    // What happened.
+    const std::vector<TranscriptEntry>& transcript() const;
+    void ClearTranscript();
+    // Vendor commands that reached a disk that is not an accepted stick, requests on
+    // closed or unknown ids. Empty in every correct run.
+    const std::vector<std::string>& violations() const;
+    int openHandles() const;
+
+    // Ports.
+    bool EnumerateDisks(std::vector<DiskRecord>& disks) override;
+    int Open(std::string_view path, OpenError& error) override;
+    TransportOutcome Submit(int id, const ScsiRequest& request) override;
+    void Close(int id) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Names a vendor command from its CDB (and, for 0x5A, its length): "SELECT_KEY", ...
+std::string CommandName(std::span<const std::uint8_t> cdb, std::uint32_t length,
+                        StickCode code);
+
+}  // namespace parvo::sim
