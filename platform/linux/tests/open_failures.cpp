@@ -22,6 +22,25 @@ std::map<std::string, int>& Failures() {
     return failures;
 }
 
+std::map<std::string, std::function<void()>>& Actions() {
+    static std::map<std::string, std::function<void()>> actions;
+    return actions;
+}
+
+void RunArmedAction(const char* path) {
+    std::function<void()> action;
+    {
+        std::lock_guard lock(Mutex());
+        const auto it = Actions().find(path);
+        if (it == Actions().end()) {
+            return;
+        }
+        action = std::move(it->second);
+        Actions().erase(it);
+    }
+    action();
+}
+
 int ArmedFailure(const char* path) {
     std::lock_guard lock(Mutex());
     const auto it = Failures().find(path);
@@ -31,6 +50,9 @@ int ArmedFailure(const char* path) {
 using OpenFunction = int (*)(const char*, int, ...);
 
 int ForwardOpen(const char* name, const char* path, int flags, va_list arguments) {
+    if (path != nullptr) {
+        RunArmedAction(path);
+    }
     const int error = path != nullptr ? ArmedFailure(path) : 0;
     if (error != 0) {
         errno = error;
@@ -51,9 +73,15 @@ void FailOpen(const std::string& node, int error) {
     Failures()[node] = error;
 }
 
+void BeforeOpen(const std::string& node, std::function<void()> action) {
+    std::lock_guard lock(Mutex());
+    Actions()[node] = std::move(action);
+}
+
 void ClearOpenFailures() {
     std::lock_guard lock(Mutex());
     Failures().clear();
+    Actions().clear();
 }
 
 }  // namespace parvo::linux_platform::test

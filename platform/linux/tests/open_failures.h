@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace parvo::linux_platform::test {
@@ -8,6 +9,8 @@ namespace parvo::linux_platform::test {
 // for a real node (a mounted disk, a missing uaccess tag) that umockdev's regular files
 // cannot show. Linked into the test executable, it stands in front of every open(2).
 void FailOpen(const std::string& node, int error);
+// Runs `action` once, just before `node` is opened: a change that lands mid-open.
+void BeforeOpen(const std::string& node, std::function<void()> action);
 void ClearOpenFailures();
 
 }  // namespace parvo::linux_platform::test

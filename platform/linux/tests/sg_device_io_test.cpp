@@ -201,5 +201,23 @@ TEST(SgDeviceIo, RefusesANodeThatReportsAnotherDiskSeq) {
     ClearOpenFailures();
 }
 
+// The stick leaves while its sg node is being opened and another disk takes sdX and sgN:
+// the sg node opened then belongs to the newcomer, and the open must not stand.
+TEST(SgDeviceIo, RefusesWhenTheStickLeavesDuringTheOpen) {
+    StickTestbed bed;
+    const FakeDisk stick = bed.AddUsbDisk(UsbDiskSpec{}, "sdb", 80);
+    FakeDisk newcomer;
+    BeforeOpen(stick.genericNode, [&] {
+        bed.Remove(stick);
+        newcomer = bed.AddUsbDisk(UsbDiskSpec{}, "sdb", 81);
+    });
+    SgDeviceIo io;
+    OpenError error = OpenError::None;
+    EXPECT_EQ(io.Open("/dev/disk/by-diskseq/80", error), kInvalidDeviceId);
+    EXPECT_EQ(error, OpenError::NotFound);
+    EXPECT_EQ(newcomer.genericNode, stick.genericNode);
+    ClearOpenFailures();
+}
+
 }  // namespace
 }  // namespace parvo::linux_platform::test

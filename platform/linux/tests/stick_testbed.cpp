@@ -203,10 +203,17 @@ FakeDisk StickTestbed::AddDisk(const std::string& parentPath, const std::string&
                   scsiAttributes + "\n";
         diskParent = scsiPath + "/block";
         if (withGeneric) {
-            const int index = nextGeneric_++;
+            // The kernel hands out the lowest free sg minor, so a newcomer takes a
+            // departed disk's sgN.
+            int index = 0;
+            while (nodes_.contains("/dev/sg" + std::to_string(index))) {
+                ++index;
+            }
             const std::string name = "sg" + std::to_string(index);
             disk.genericNode = "/dev/" + name;
-            record += "P: " + scsiPath + "/scsi_generic/" + name + "\nN: " + name +
+            // With contents the node is a plain file: umockdev would make an empty one a
+            // pty, which it cannot give to a later disk of the same name.
+            record += "P: " + scsiPath + "/scsi_generic/" + name + "\nN: " + name + "=00" +
                       "\nE: SUBSYSTEM=scsi_generic\nE: DEVNAME=/dev/" + name +
                       "\nE: MAJOR=21\nE: MINOR=" + std::to_string(index) +
                       "\nA: dev=21:" + std::to_string(index) + "\n\n";

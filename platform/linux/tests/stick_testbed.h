@@ -101,7 +101,6 @@ class StickTestbed {
     std::vector<std::string> added_;                               // sys paths, in order
     int nextPort_ = 1;
     int nextHost_ = 0;
-    int nextGeneric_ = 0;
     unsigned nextMinor_ = 0;
 };
 
