@@ -41,9 +41,13 @@ wait_for_stick() {
     return 1
 }
 
+# The stick at power-on: application code with firmware older than the file's 100.2.0.0
+# and OTA code in EF32_0.
+STICK_AT_POWER_ON="--code application --ef64 100.1.0.0 --ef32 100.1.0.0"
+
 # Starts the gadget stick with the given options and waits until the kernel has its disk.
 start_stick() {
-    parvo-usb-stick "$@" >"$STICK_LOG" 2>&1 &
+    parvo-usb-stick $STICK_AT_POWER_ON "$@" >"$STICK_LOG" 2>&1 &
     STICK_PID=$!
     wait_for_stick 20 >/dev/null || {
         cat "$STICK_LOG"

@@ -1,0 +1,180 @@
+// parvo-usb-stick: the simulated Parvo stick as a real USB mass-storage device on a UDC,
+// made with configfs and FunctionFS. Runs as root until SIGTERM or SIGINT.
+//
+//   parvo-usb-stick [--code application|ota|protect|mask0210|mask0110] [--udc NAME]
+//                   [--ef64 VERSION] [--ef32 VERSION|protect|erased] [--pull-on CODE]
+//                   [--pull-for SECONDS] [--check-condition-on CODE]
+//
+// --ef64 and --ef32 put verified firmware of that version (four numbers, a.b.c.d) into
+//   EF64 or EF32_0 (OTA code there), as if programmed before; --ef32 can also hold the
+//   protect code or nothing.
+// --pull-on pulls the stick out when the first vendor command with that code (byte 1)
+//   arrives, before it is answered; it comes back --pull-for seconds later (default 3).
+// --check-condition-on answers every vendor command with that code with CHECK CONDITION.
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fault_injection.h"
+#include "simulated_stick.h"
+#include "simulated_stick_firmware.h"
+#include "stick_runner.h"
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+
+void OnSignal(int signal) {
+    if (signal == SIGTERM || signal == SIGINT) {
+        stopRequested = true;
+    }
+}
+
+// What EF32_0 holds at power-on.
+struct Ef32Content {
+    enum Kind { Untouched, Ota, Protect, Erased } kind = Untouched;
+    parvo::sim::Quad version{};
+};
+
+struct Options {
+    parvo::sim::StickCode code = parvo::sim::StickCode::Application;
+    std::string udc = "dummy_udc.0";
+    std::optional<parvo::sim::Quad> ef64Version;
+    Ef32Content ef32;
+    parvo::gadget::Faults faults;
+    int pullSeconds = 3;
+};
+
+bool ParseCode(const std::string& text, std::uint8_t& code) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 0);
+    code = static_cast<std::uint8_t>(value);
+    return end != text.c_str() && *end == '\0' && value <= 0xFF;
+}
+
+bool ParseVersion(const std::string& text, parvo::sim::Quad& version) {
+    unsigned parts[4] = {};
+    char extra = 0;
+    if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3],
+                    &extra) != 4) {
+        return false;
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (parts[i] > 0xFF) {
+            return false;
+        }
+        version[i] = static_cast<std::uint8_t>(parts[i]);
+    }
+    return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+    static const std::map<std::string, parvo::sim::StickCode> codes = {
+        {"application", parvo::sim::StickCode::Application},
+        {"ota", parvo::sim::StickCode::Ota},
+        {"protect", parvo::sim::StickCode::Protect},
+        {"mask0210", parvo::sim::StickCode::Mask0210},
+        {"mask0110", parvo::sim::StickCode::Mask0110},
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) {
+            return false;
+        }
+        const std::string value = argv[++i];
+        std::uint8_t code = 0;
+        if (arg == "--code" && codes.count(value)) {
+            options.code = codes.at(value);
+        } else if (arg == "--udc") {
+            options.udc = value;
+        } else if (arg == "--ef64") {
+            parvo::sim::Quad version{};
+            if (!ParseVersion(value, version)) {
+                return false;
+            }
+            options.ef64Version = version;
+        } else if (arg == "--ef32" && value == "protect") {
+            options.ef32.kind = Ef32Content::Protect;
+        } else if (arg == "--ef32" && value == "erased") {
+            options.ef32.kind = Ef32Content::Erased;
+        } else if (arg == "--ef32") {
+            options.ef32.kind = Ef32Content::Ota;
+            if (!ParseVersion(value, options.ef32.version)) {
+                return false;
+            }
+        } else if (arg == "--pull-on" && ParseCode(value, code)) {
+            options.faults.pullOn = code;
+        } else if (arg == "--pull-for") {
+            options.pullSeconds = std::atoi(value.c_str());
+        } else if (arg == "--check-condition-on" && ParseCode(value, code)) {
+            options.faults.checkConditionOn = code;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fprintf(stderr,
+                     "usage: %s [--code application|ota|protect|mask0210|mask0110] [--udc NAME]\n"
+                     "       [--ef64 VERSION] [--ef32 VERSION|protect|erased] [--pull-on CODE]\n"
+                     "       [--pull-for SECONDS] [--check-condition-on CODE]\n",
+                     argv[0]);
+        return 2;
+    }
+
+    struct sigaction action {};
+    action.sa_handler = OnSignal;  // no SA_RESTART: a blocked transfer must return
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGUSR2, &action, nullptr);  // wakes the ep0 thread when stopping
+
+    parvo::sim::SimulatedStick stick(options.code);
+    if (options.ef64Version) {
+        parvo::sim::HeaderSpec spec;
+        spec.version = *options.ef64Version;
+        stick.SetEf64Firmware(spec);
+    }
+    switch (options.ef32.kind) {
+        case Ef32Content::Ota: {
+            parvo::sim::HeaderSpec spec;
+            spec.version = options.ef32.version;
+            spec.tag = {7, 8, 9, 10};  // what marks OTA code in EF32_0
+            stick.SetEf32Firmware(spec);
+            break;
+        }
+        case Ef32Content::Protect:
+            stick.SetEf32ProtectCode();
+            break;
+        case Ef32Content::Erased:
+            stick.EraseEf32();
+            break;
+        case Ef32Content::Untouched:
+            break;
+    }
+    parvo::gadget::SimulatedStickFirmware firmware(stick);
+    parvo::gadget::FaultInjection faulty(firmware, options.faults);
+    parvo::gadget::StickRunner runner(faulty, 2048, options.udc,
+                                      std::chrono::seconds(options.pullSeconds));
+    std::string error;
+    if (!runner.Start(error)) {
+        std::fprintf(stderr, "parvo-usb-stick: %s\n", error.c_str());
+        runner.Stop();
+        return 1;
+    }
+    const int status = runner.Serve(stopRequested);
+    runner.Stop();
+    return status;
+}
