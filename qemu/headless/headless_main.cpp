@@ -153,7 +153,9 @@ int main(int argc, char** argv) {
                 std::printf("EVENT: device change 0x%x\n", event);
                 dialog.OnDeviceChange(event, 0);
                 dispatchPosted();
-                changedAfterResult = result.has_value();
+                if (result) {
+                    changedAfterResult = true;
+                }
                 if (result && dialog.state.deviceReady) {
                     foundAfterResult = true;
                 }
@@ -188,7 +190,8 @@ int main(int argc, char** argv) {
                         unsigned{dialog.state.deviceMode});
             return 0;
         }
-        if (result && options.until == Until::Current &&
+        // The classification must come from a check of the stick as it came back.
+        if (result && options.until == Until::Current && changedAfterResult &&
             dialog.state.ef64State != parvo::EF64_UNKNOWN) {
             std::printf("AFTER: ef64State %d, applicationCode %d\n", int{dialog.state.ef64State},
                         int{dialog.state.applicationCode});
