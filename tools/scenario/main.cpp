@@ -1,0 +1,46 @@
+// parvo-scenario: plays a field situation against the tool's core and a simulated
+// stick, and prints what happened.
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "player.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: parvo-scenario FILE\n"
+    "\n"
+    "Plays the scenario in FILE against the tool's core, a simulated machine and a\n"
+    "simulated Parvo stick, and prints one tagged line per event: log lines, vendor\n"
+    "commands, button, picture and progress changes, message boxes, device changes,\n"
+    "and at the end the tool's state and what the stick's flash holds.\n"
+    "\n"
+    "The scenario format and the transcript format are described in\n"
+    "docs/scenario-format.md. Exit status: 0 when played, 2 when FILE cannot be read.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        std::cout << kUsage;
+        return argc == 2 ? 0 : 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    if (!in) {
+        std::cerr << argv[1] << ": cannot be read\n";
+        return 2;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    parvo::scenario::ParseError error;
+    const auto scenario = parvo::scenario::ParseScenario(text.str(), error);
+    if (!scenario) {
+        std::cerr << argv[1] << ":" << error.line << ": " << error.message << "\n";
+        return 2;
+    }
+    parvo::scenario::World world(std::cout);
+    parvo::scenario::Play(*scenario, world);
+    return 0;
+}

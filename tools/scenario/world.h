@@ -1,0 +1,113 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/orlimb_isp_dlg.h"
+#include "simulated_platform.h"
+
+namespace parvo::scenario {
+
+// A firmware file as the scenario knows it: bytes, or a kind of path that is no file.
+struct ScenarioFile {
+    std::vector<std::uint8_t> bytes;
+    bool openable = true;  // false for a FIFO or a directory: the file port refuses them
+};
+
+// The tool's core over the simulated machine, with every event written to `out` as one
+// tagged line. The scenario player and the soak test drive it through its actions.
+class World : private DialogControls, private FileSystem {
+  public:
+    explicit World(std::ostream& out);
+    ~World() override;
+
+    sim::SimulatedPlatform& platform() { return platform_; }
+    COrlimbISPDlg& dialog() { return dlg_; }
+    void AddFile(const std::string& name, ScenarioFile file);
+
+    // Operator actions and platform happenings. Each runs its handler to its end and
+    // then delivers what the platform queued meanwhile (device changes, then a posted
+    // Update command), as the window's message queue would.
+    void Start();
+    void Browse(const std::string* name);  // nullptr: the chooser is cancelled
+    void PressUpdate();
+    void PressTest();
+    void SysCommand(unsigned id);
+    void Close();
+    void Tick();
+    void Unplug(bool notify);
+    void Plug(bool notify);
+
+    // A message box is open while the core waits in MessageBox(). The player hands it
+    // the directives to run inside; Dismiss() ends the box.
+    bool BoxOpen() const { return boxDepth_ > 0; }
+    void Dismiss();
+    bool DismissPending() const;
+    // Called by the box with the loop to run until it is dismissed.
+    void SetBoxLoop(std::function<void()> loop) { boxLoop_ = std::move(loop); }
+
+    bool Closed() const { return closed_; }
+    int TicksHandled() const { return ticks_; }
+    void Note(const std::string& text);
+    // The UpdaterState fields and the stick's flash, one line each.
+    void Summarise();
+    // Called whenever the PASS picture is shown, to check the stick really verifies.
+    void OnPass(std::function<void()> check) { onPass_ = std::move(check); }
+
+  private:
+    class RecordingDevice;
+
+    void Deliver();
+    void Print(const char* tag, const std::string& text);
+
+    // DialogControls.
+    void LogAppended(std::string_view line) override;
+    void LogCleared() override;
+    void ShowStatusPicture(Picture picture) override;
+    void ShowProgress(int position) override;
+    void EnableUpdateButton(bool enabled) override;
+    void ShowFilePath(std::string_view path) override;
+    void MessageBox(std::string_view text) override;
+    void PostUpdateCommand() override;
+    std::optional<std::string> ChooseFirmwareFile() override;
+    void ShowAboutDialog() override;
+    void ShowHelpDialog() override;
+    void DefaultSysCommand(unsigned id, long parameter) override;
+    void DisableDiagnosticControls() override {}
+    void FitWindowToStatusArea() override {}
+    void StartSupervisionTimer() override;
+    void CloseDialog() override;
+
+    // FileSystem.
+    std::unique_ptr<BinaryFile> OpenForReading(std::string_view path) override;
+
+    std::ostream& out_;
+    sim::SimulatedPlatform platform_;
+    std::unique_ptr<RecordingDevice> device_;
+    std::unique_ptr<ResourceStore> resources_;
+    COrlimbISPDlg dlg_;
+    std::map<std::string, ScenarioFile> files_;
+    std::optional<std::string> chooserAnswer_;
+    int posted_ = 0;
+    int boxDepth_ = 0;
+    bool dismissed_ = false;
+    std::function<void()> boxLoop_;
+    std::function<void()> onPass_;
+    bool timerRunning_ = false;
+    bool closed_ = false;
+    int ticks_ = 0;
+    // Last shown values, so that only changes are printed.
+    int shownPicture_ = -1;
+    int shownProgress_ = -1;
+    int shownButton_ = -1;
+};
+
+// Shows a text with its control characters visible: "\r" and "\n" as written in C.
+std::string Visible(std::string_view text);
+
+}  // namespace parvo::scenario
