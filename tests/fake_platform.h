@@ -107,6 +107,10 @@ class FakeDevices : public DeviceIo {
   public:
     int Open(std::string_view path, OpenError& error) override {
         opens.emplace_back(path);
+        if (auto it = refusedWith.find(std::string(path)); it != refusedWith.end()) {
+            error = it->second;
+            return kInvalidDeviceId;
+        }
         if (auto it = refused.find(std::string(path));
             (it != refused.end() && it->second) || openCount > 0) {
             error = OpenError::Busy;
@@ -148,7 +152,8 @@ class FakeDevices : public DeviceIo {
     }
 
     std::vector<std::string> opens;
-    std::map<std::string, bool> refused;
+    std::map<std::string, bool> refused;              // refused as busy
+    std::map<std::string, OpenError> refusedWith;     // refused for that reason
     std::deque<TransportOutcome> outcomes;            // answered first, in order
     std::map<std::string, TransportOutcome> failing;  // by command name, every attempt
     std::map<std::string, int> failingFrom;           // CHECK CONDITION from the Nth attempt on

@@ -1,6 +1,7 @@
 #include "app/orlimb_isp_dlg.h"
 #include "device/device_handle.h"
 #include "device/isp_command_set.h"
+#include "device/open_refusal.h"
 #include "programming/sequences.h"
 
 namespace parvo {
@@ -18,12 +19,16 @@ void COrlimbISPDlg::OnBnClickedUpdate() {
     std::unique_ptr<BinaryFile> file;
     DeviceHandle handle;
     Ending ending = Ending::Fail;
+    OpenError openError = OpenError::None;
+    bool permissionRefused = false;
 
     file = ports_.files.OpenForReading(state.fileNameText);
     if (!file) {
         AppendLog("Error opening input file.");
-    } else if (handle = OpenDevice(ports_.devices, state.devicePath); !handle.IsValid()) {
+    } else if (handle = OpenDevice(ports_.devices, state.devicePath, &openError);
+               !handle.IsValid()) {
         AppendLog("Open USB device failed.");
+        permissionRefused = ExplainOpenRefusal(*this, openError);
     } else if (state.deviceMode == MODE_MASK_CODE) {
         AppendLog("Run Code at Mask...");
         if (!state.mask0210) {
@@ -109,6 +114,11 @@ void COrlimbISPDlg::OnBnClickedUpdate() {
             SetStatusPicture(PICTURE_FAIL);
             ResetProgress();
             state.resultHoldTicks = 3;
+            // The operator pressed the button and must learn what to do; everything is
+            // final before the box.
+            if (permissionRefused) {
+                ports_.controls.MessageBox(kPermissionRefusedText);
+            }
             break;
         case Ending::HandOver:
             state.deviceReady = false;

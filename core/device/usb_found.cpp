@@ -6,6 +6,7 @@
 
 #include "app/orlimb_isp_dlg.h"
 #include "device/device_handle.h"
+#include "device/open_refusal.h"
 
 namespace parvo {
 
@@ -111,9 +112,11 @@ DeviceMode USBFound(COrlimbISPDlg& dlg) {
             continue;
         }
         state.devicePath = disk.interfacePath;
-        DeviceHandle handle = OpenDevice(dlg.ports().devices, state.devicePath);
+        OpenError error = OpenError::None;
+        DeviceHandle handle = OpenDevice(dlg.ports().devices, state.devicePath, &error);
         if (!handle.IsValid()) {
             dlg.AppendLog("Open N-TORVA USB device failed.");
+            ExplainOpenRefusal(dlg, error);
             continue;
         }
         dlg.AppendLog("Open N-TORVA USB device Passed.");

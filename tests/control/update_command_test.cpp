@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "device/open_refusal.h"
 #include "fake_platform.h"
 
 namespace parvo {
@@ -321,6 +322,41 @@ TEST(OnBnClickedUpdate, FailsWithoutFileOrStickAndTouchesNothingElse) {
         EXPECT_EQ(f.dlg.state.autoUpdateCountdown, 0);
         EXPECT_FALSE(f.dlg.state.deviceReady);
     }
+}
+
+}  // namespace
+}  // namespace parvo
+
+namespace parvo {
+namespace {
+
+TEST(OnBnClickedUpdate, SaysWhatToDoWhenTheSystemRefusesTheStick) {
+    test::FakeDialog f;
+    f.files.files["/fw.binx"] = std::vector<std::uint8_t>(10, 1);
+    f.dlg.state.fileNameText = "/fw.binx";
+    f.dlg.state.devicePath = "/d/stick";
+    f.devices.refusedWith["/d/stick"] = OpenError::PermissionDenied;
+    f.dlg.state.deviceMode = MODE_APP_OTA_CODE;
+    bool finalBeforeBox = false;
+    f.controls.onMessageBox = [&] {
+        finalBeforeBox = f.dlg.state.statusPicture == PICTURE_FAIL && !f.dlg.state.deviceReady;
+    };
+    f.dlg.OnBnClickedUpdate();
+    const std::string advice(kPermissionRefusedText);
+    EXPECT_EQ(f.LogLines(), (std::vector<std::string>{"Open USB device failed.", advice,
+                                                      "Updat FW.... FAIL !!"}));
+    EXPECT_EQ(f.controls.events.back(), "box " + advice);
+    EXPECT_TRUE(finalBeforeBox);
+
+    // Detection only logs it: a box at every detection would never leave the operator be.
+    test::FakeDialog g;
+    g.disks.disks = {{"/d/stick", "USBSTOR\\Disk", "USB\\VID_0A81&PID_5001\\S"}};
+    g.devices.refusedWith["/d/stick"] = OpenError::PermissionDenied;
+    g.dlg.Detect();
+    EXPECT_EQ(g.LogLines(), (std::vector<std::string>{"VID:0A81 PID:5001", "SN:S",
+                                                      "Open N-TORVA USB device failed.", advice,
+                                                      "USB device not found!"}));
+    EXPECT_TRUE(g.controls.events.empty());
 }
 
 }  // namespace
