@@ -64,7 +64,7 @@ class Player {
 
   private:
     void PlayOne(const Directive& d) {
-        world_.Note("line " + std::to_string(d.line) + ": " + d.text);
+        world_.Step(d.line, d.text);
         const std::string& verb = d.verb;
         sim::SimulatedPlatform& platform = world_.platform();
         if (verb == "stick") {

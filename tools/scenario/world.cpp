@@ -1,6 +1,7 @@
 #include "world.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "embedded_resource_store.h"
 #include "parvo_images.h"
@@ -119,11 +120,16 @@ void World::AddFile(const std::string& name, ScenarioFile file) {
 void World::Print(const char* tag, const std::string& text) {
     char padded[16];
     std::snprintf(padded, sizeof padded, "%-8s", tag);
-    out_ << padded << ' ' << text << '\n';
+    out_ << (text.empty() ? std::string_view(padded, std::strlen(tag)) : std::string_view(padded))
+         << (text.empty() ? "" : " ") << text << '\n';
 }
 
 void World::Note(const std::string& text) {
     Print("note", text);
+}
+
+void World::Step(int line, const std::string& text) {
+    Print("step", std::to_string(line) + ": " + text);
 }
 
 void World::Deliver() {

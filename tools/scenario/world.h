@@ -54,6 +54,8 @@ class World : private DialogControls, private FileSystem {
     bool Closed() const { return closed_; }
     int TicksHandled() const { return ticks_; }
     void Note(const std::string& text);
+    // The directive being played, for the transcript.
+    void Step(int line, const std::string& text);
     // The UpdaterState fields and the stick's flash, one line each.
     void Summarise();
     // Called whenever the PASS picture is shown, to check the stick really verifies.

@@ -47,6 +47,7 @@ void CheckInvariants(World& world, const char* after) {
 }
 
 TEST(Soak, RandomFieldLifeKeepsEveryInvariant) {
+    int totalPasses = 0;
     for (std::uint32_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(seed);
@@ -121,8 +122,10 @@ TEST(Soak, RandomFieldLifeKeepsEveryInvariant) {
                 return;
             }
         }
-        RecordProperty("passes_seed_" + std::to_string(seed), passes);
+        totalPasses += passes;
     }
+    // Otherwise the check on every PASS above would have checked nothing.
+    EXPECT_GT(totalPasses, 0);
 }
 
 }  // namespace
