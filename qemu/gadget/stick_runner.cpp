@@ -94,6 +94,9 @@ int StickRunner::Serve(const std::atomic<bool>& stop) {
         if (now.productId != identity_.productId || now.serial != identity_.serial ||
             now.vendorId != identity_.vendorId) {
             // The firmware restarted into other code: a real unplug and a new enumeration.
+            // The host needs a moment to finish the command whose status just went out;
+            // leaving at once would turn that status into a lost device.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             if (!Reenumerate(now, std::chrono::milliseconds(200))) {
                 return 1;
             }

@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
         }
         if (!pressed && !result && controls.buttonEnabled()) {
             pressed = true;
-            std::printf("PRESS: Update F/W at %.3f s\n", Uptime());
+            std::printf("PRESS: Update F/W\n");
             dialog.OnBnClickedUpdate();
             dispatchPosted();
         }
