@@ -14,7 +14,7 @@ namespace parvo::sim {
 
 // What an injected fault does to the request it meets.
 enum class FaultKind {
-    Fail1,           // the platform fails 1, 2, 3 or every attempt (not completed)
+    Fail1,  // the platform fails 1, 2, 3 or every attempt (not completed)
     Fail2,
     Fail3,
     FailAlways,
@@ -37,7 +37,7 @@ struct TranscriptEntry {
 // The disks of a simulated machine and their device I/O. A stick's disk gets a new
 // interface path at every attachment, never reused, so a stale path fails to open.
 class SimulatedPlatform : public DiskEnumerator, public DeviceIo {
-public:
+  public:
     SimulatedPlatform();
     ~SimulatedPlatform() override;
 
@@ -61,6 +61,9 @@ public:
     // Whether the stick's own restarts are notified (default true). A restarting stick
     // leaves and comes back at once: a removal and an arrival are queued.
     void SetRestartNotifications(bool notify);
+    // With false, a restarting stick leaves and stays away until PlugStick brings it back
+    // (the driver chooses when it re-enumerates). Default true.
+    void SetRestartsReturnAtOnce(bool atOnce);
     // Device-change events (0x8000 arrival, 0x8004 removal) queued since the last call.
     std::vector<unsigned> TakeDeviceEvents();
 
@@ -69,6 +72,7 @@ public:
     void InjectFault(const std::string& command, FaultKind kind, int occurrence = 1);
     // Random faults on any request with the given probability, reproducible by seed.
     void SetRandomFaults(std::uint32_t seed, double probability);
+    // A real sleep per request, for the demo; zero by default.
     void SetLatency(std::chrono::microseconds perCommand);
 
     // What happened.
@@ -85,13 +89,16 @@ public:
     TransportOutcome Submit(int id, const ScsiRequest& request) override;
     void Close(int id) override;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
+// The transcript as text, one line per request:
+// "NAME CDB-HEX in|out LENGTH DIGEST|- OUTCOME PATH".
+std::string FormatTranscript(const std::vector<TranscriptEntry>& transcript);
+
 // Names a vendor command from its CDB (and, for 0x5A, its length): "SELECT_KEY", ...
-std::string CommandName(std::span<const std::uint8_t> cdb, std::uint32_t length,
-                        StickCode code);
+std::string CommandName(std::span<const std::uint8_t> cdb, std::uint32_t length, StickCode code);
 
 }  // namespace parvo::sim

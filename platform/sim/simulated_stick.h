@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,7 @@ struct Reply {
     enum Status { Good, CheckCondition, NotCompleted };
     Status status = Good;
     std::array<std::uint8_t, 18> sense{};  // fixed-format sense data with CheckCondition
+    const char* reason = "";               // why the stick refused, for transcripts and tests
 };
 
 struct Identity {
@@ -33,8 +35,8 @@ struct Identity {
 
 // What one flash area holds, as the stick itself would report it.
 struct AreaContent {
-    bool erased = true;         // nothing written since the last erase
-    bool verifies = false;      // the written content deciphers and checks out
+    bool erased = true;            // nothing written since the last erase
+    bool verifies = false;         // the written content deciphers and checks out
     std::optional<Header> header;  // deciphered header, when the content has one
 };
 
@@ -47,10 +49,14 @@ struct HeaderSpec {
 
 Header MakeHeader(const HeaderSpec& spec);
 
+// The command's name without ISP_CMD_ ("SELECT_KEY") as `code` reads the block, or "?"
+// for a block that code does not know.
+const char* CommandName(std::span<const std::uint8_t> cdb, StickCode code);
+
 // A Parvo stick: its codes, flash areas and keys. It takes one request at a time and
 // checks every byte, direction and length the tool must send.
 class SimulatedStick {
-public:
+  public:
     explicit SimulatedStick(StickCode code, std::uint16_t vendorId = 0x0A81,
                             std::string applicationSerial = "PARVO0000001");
 
@@ -77,13 +83,19 @@ public:
     bool Ef64InfoVerifies() const;
     bool Ef32InfoVerifies(int page) const;
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };
 
 // Files and images enciphered for the simulated stick's keys.
-enum class BinxDefect { None, Short, Long, CorruptBody };
+enum class BinxDefect {
+    None,
+    Short,        // 66047 bytes
+    Long,         // 66049 bytes
+    CorruptBody,  // one enciphered body byte changed: the header reads, the checksum fails
+    WrongKey,     // enciphered under the information-page slot instead of the image slot
+};
 std::vector<std::uint8_t> MakeBinx(const HeaderSpec& spec, BinxDefect defect = BinxDefect::None);
 std::vector<std::uint8_t> MakeOtaImage(const HeaderSpec& spec);  // image 156, 66048 bytes
 std::vector<std::uint8_t> MakeEf64InfoImage();                   // image 138, 768 bytes
