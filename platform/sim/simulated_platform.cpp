@@ -350,13 +350,17 @@ TransportOutcome SimulatedPlatform::Submit(int id, const ScsiRequest& request) {
     std::string outcomeText;
     std::string path;
     const TransportOutcome outcome = impl_->Submit(id, request, outcomeText, path);
-    impl_->transcript.push_back(
-        {path, std::vector<std::uint8_t>(request.cdb.begin(), request.cdb.end()), request.direction,
-         request.length, Digest(request.data, request.length), outcomeText});
+    const bool good = outcome.completed && outcome.scsiStatus == 0;
+    // Data came in only with a good answer; a failed read's buffer says nothing.
+    const std::uint32_t digest =
+        request.direction == DATA_IN && !good ? 0 : Digest(request.data, request.length);
+    impl_->transcript.push_back({path,
+                                 std::vector<std::uint8_t>(request.cdb.begin(), request.cdb.end()),
+                                 request.direction, request.length, digest, outcomeText});
     impl_->lastId = id;
     impl_->lastCdb.assign(request.cdb.begin(), request.cdb.end());
     impl_->lastLength = request.length;
-    impl_->lastGood = outcome.completed && outcome.scsiStatus == 0;
+    impl_->lastGood = good;
     return outcome;
 }
 
