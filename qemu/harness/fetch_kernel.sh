@@ -21,15 +21,21 @@ skip() {
     exit 77
 }
 
-package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/{print $2; exit}' || true)
-if [ -z "$package" ]; then
-    # Without package lists we can still run on a kernel prepared by an earlier run.
+# A kernel prepared by an earlier run, for when the package cannot be had now.
+use_earlier_or_skip() {
+    local latest
     latest=$(ls -1d "$cache"/linux-image-*/ 2>/dev/null | sort -V | tail -n 1 || true)
     if [ -n "$latest" ] && [ -f "$latest/ready" ]; then
+        echo "fetch_kernel: $*; using the kernel prepared earlier in ${latest%/}" >&2
         echo "${latest%/}"
         exit 0
     fi
-    skip "cannot tell which kernel package linux-image-amd64 depends on (no apt lists?)"
+    skip "$*"
+}
+
+package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/{print $2; exit}' || true)
+if [ -z "$package" ]; then
+    use_earlier_or_skip "cannot tell which kernel package linux-image-amd64 depends on (no apt lists?)"
 fi
 version=$(apt-cache policy "$package" 2>/dev/null | awk '/Candidate:/{print $2; exit}')
 prepared="$cache/${package}_${version}"
@@ -45,7 +51,7 @@ fi
 deb=$(ls -1 "$cache/${package}_${version//:/%3a}"_*.deb 2>/dev/null | head -n 1 || true)
 if [ -z "$deb" ]; then
     (cd "$cache" && apt-get download "$package=$version" >"$cache/download.log" 2>&1) ||
-        skip "apt-get download $package=$version failed: $(tail -n 3 "$cache/download.log")"
+        use_earlier_or_skip "apt-get download $package=$version failed: $(tail -n 3 "$cache/download.log")"
     deb=$(ls -1 "$cache/${package}_"*.deb | head -n 1)
 fi
 
