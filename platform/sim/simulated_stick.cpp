@@ -274,6 +274,22 @@ struct SimulatedStick::State {
     Reply Perform(Command command, std::span<const std::uint8_t> cdb, std::uint8_t* data);
 };
 
+const char* CodeName(StickCode code) {
+    switch (code) {
+        case StickCode::Mask0110:
+            return "mask0110";
+        case StickCode::Mask0210:
+            return "mask0210";
+        case StickCode::Protect:
+            return "protect";
+        case StickCode::Application:
+            return "application";
+        case StickCode::Ota:
+            return "ota";
+    }
+    return "?";
+}
+
 const char* CommandName(std::span<const std::uint8_t> cdb, StickCode code) {
     const std::optional<Command> command = Classify(cdb, code);
     return command ? RuleOf(*command).name : "?";

@@ -14,6 +14,9 @@ namespace parvo::sim {
 // stick reports and which vendor commands it accepts.
 enum class StickCode { Mask0110, Mask0210, Protect, Application, Ota };
 
+// "mask0110", "mask0210", "protect", "application", "ota".
+const char* CodeName(StickCode code);
+
 enum class Direction : std::uint8_t { Out = 0, In = 1 };
 
 using Header = std::array<std::uint8_t, 64>;
