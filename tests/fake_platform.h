@@ -254,6 +254,19 @@ class FakeControls : public DialogControls {
     std::function<void()> onMessageBox;  // runs inside the box, as its loop would
 };
 
+using Lines = std::vector<std::string>;
+
+// The transport's three lines for a command the stick keeps answering CHECK CONDITION.
+inline const Lines kCheckConditionThrice(3, "SendSCSICommand FAIL : >0x2<");
+
+inline Lines Concat(std::initializer_list<Lines> parts) {
+    Lines all;
+    for (const Lines& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
 // A dialog over the fakes.
 struct FakeDialog {
     FakeDisks disks;

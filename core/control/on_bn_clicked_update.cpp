@@ -1,7 +1,7 @@
 #include "app/orlimb_isp_dlg.h"
 #include "device/device_handle.h"
 #include "device/isp_command_set.h"
-#include "device/open_refusal.h"
+#include "device/open_stick.h"
 #include "programming/sequences.h"
 
 namespace parvo {
@@ -25,10 +25,8 @@ void COrlimbISPDlg::OnBnClickedUpdate() {
     file = ports_.files.OpenForReading(state.fileNameText);
     if (!file) {
         AppendLog("Error opening input file.");
-    } else if (handle = OpenDevice(ports_.devices, state.devicePath, &openError);
-               !handle.IsValid()) {
-        AppendLog("Open USB device failed.");
-        permissionRefused = ExplainOpenRefusal(*this, openError);
+    } else if (handle = OpenStick(*this, &openError); !handle.IsValid()) {
+        permissionRefused = openError == OpenError::PermissionDenied;
     } else if (state.deviceMode == MODE_MASK_CODE) {
         AppendLog("Run Code at Mask...");
         if (!state.mask0210) {

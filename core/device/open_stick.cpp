@@ -1,4 +1,4 @@
-#include "device/open_refusal.h"
+#include "device/open_stick.h"
 
 #include "app/orlimb_isp_dlg.h"
 
@@ -10,6 +10,19 @@ bool ExplainOpenRefusal(COrlimbISPDlg& dlg, OpenError error) {
     }
     dlg.AppendLog(kPermissionRefusedText);
     return true;
+}
+
+DeviceHandle OpenStick(COrlimbISPDlg& dlg, OpenError* error) {
+    OpenError reason = OpenError::None;
+    DeviceHandle handle = OpenDevice(dlg.ports().devices, dlg.state.devicePath, &reason);
+    if (!handle.IsValid()) {
+        dlg.AppendLog("Open USB device failed.");
+        ExplainOpenRefusal(dlg, reason);
+    }
+    if (error != nullptr) {
+        *error = reason;
+    }
+    return handle;
 }
 
 }  // namespace parvo

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "device/device_handle.h"
 #include "ports/device_io.h"
 
 namespace parvo {
@@ -16,5 +17,10 @@ inline constexpr std::string_view kPermissionRefusedText =
 
 // Appends kPermissionRefusedText when `error` is a refused permission; true if it did.
 bool ExplainOpenRefusal(COrlimbISPDlg& dlg, OpenError error);
+
+// Opens the found stick (devicePath) for a check, a sequence or the Update command; when
+// that fails, logs "Open USB device failed." and what to do if permission was refused.
+// The reason goes to `error` when given.
+DeviceHandle OpenStick(COrlimbISPDlg& dlg, OpenError* error = nullptr);
 
 }  // namespace parvo

@@ -6,7 +6,7 @@
 
 #include "app/orlimb_isp_dlg.h"
 #include "device/device_handle.h"
-#include "device/open_refusal.h"
+#include "device/open_stick.h"
 
 namespace parvo {
 

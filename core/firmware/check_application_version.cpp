@@ -3,7 +3,7 @@
 #include "app/orlimb_isp_dlg.h"
 #include "device/device_handle.h"
 #include "device/isp_command_set.h"
-#include "device/open_refusal.h"
+#include "device/open_stick.h"
 #include "firmware/firmware_header.h"
 #include "firmware/version_checks.h"
 
@@ -35,12 +35,7 @@ void Check_Application_Version(COrlimbISPDlg& dlg) {
     UpdaterState& state = dlg.state;
     std::uint8_t* const buffer = state.transferBuffer.data();
     dlg.AppendLog("Check_Application_Version ----------------------------------------------");
-    OpenError openError = OpenError::None;
-    DeviceHandle handle = OpenDevice(dlg.ports().devices, state.devicePath, &openError);
-    if (!handle.IsValid()) {
-        dlg.AppendLog("Open USB device failed.");
-        ExplainOpenRefusal(dlg, openError);
-    }
+    DeviceHandle handle = OpenStick(dlg);
     std::unique_ptr<BinaryFile> file = dlg.ports().files.OpenForReading(state.fileNameText);
     if (!file) {
         dlg.AppendLog("Error opening input file.");

@@ -3,7 +3,7 @@
 #include "app/orlimb_isp_dlg.h"
 #include "device/device_handle.h"
 #include "device/isp_command_set.h"
-#include "device/open_refusal.h"
+#include "device/open_stick.h"
 #include "firmware/firmware_header.h"
 #include "firmware/version_checks.h"
 
@@ -56,12 +56,7 @@ void Check_OTA_Version_at_Application(COrlimbISPDlg& dlg) {
     std::uint8_t* const buffer = state.transferBuffer.data();
     dlg.AppendLog("\r");
     dlg.AppendLog("Check_OTA_Version_at_Application ------------------------------------");
-    OpenError openError = OpenError::None;
-    DeviceHandle handle = OpenDevice(dlg.ports().devices, state.devicePath, &openError);
-    if (!handle.IsValid()) {
-        dlg.AppendLog("Open USB device failed.");
-        ExplainOpenRefusal(dlg, openError);
-    }
+    DeviceHandle handle = OpenStick(dlg);
     CommandBlock block;
     if (!SendIspCommand(dlg, handle, block, ISP_CMD_READ_EF32_HEADER, 0, buffer)) {
         dlg.AppendLog("CMD FAIL.");

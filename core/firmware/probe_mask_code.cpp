@@ -1,19 +1,14 @@
 #include "app/orlimb_isp_dlg.h"
 #include "device/device_handle.h"
 #include "device/isp_command_set.h"
-#include "device/open_refusal.h"
+#include "device/open_stick.h"
 #include "firmware/version_checks.h"
 
 namespace parvo {
 
 void ProbeMaskCode(COrlimbISPDlg& dlg) {
     UpdaterState& state = dlg.state;
-    OpenError openError = OpenError::None;
-    DeviceHandle handle = OpenDevice(dlg.ports().devices, state.devicePath, &openError);
-    if (!handle.IsValid()) {
-        dlg.AppendLog("Open USB device failed.");
-        ExplainOpenRefusal(dlg, openError);
-    }
+    DeviceHandle handle = OpenStick(dlg);
     CommandBlock block;
     // Only mask code answers the identification; its 128 bytes are not examined.
     if (!SendIspCommand(dlg, handle, block, ISP_CMD_IDENTIFY, 0, state.transferBuffer.data())) {

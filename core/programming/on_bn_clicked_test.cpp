@@ -1,16 +1,13 @@
 #include "app/orlimb_isp_dlg.h"
 #include "device/device_handle.h"
 #include "device/isp_command_set.h"
-#include "device/open_refusal.h"
+#include "device/open_stick.h"
 
 namespace parvo {
 
 void COrlimbISPDlg::OnBnClickedTest() {
-    OpenError openError = OpenError::None;
-    DeviceHandle handle = OpenDevice(ports_.devices, state.devicePath, &openError);
+    DeviceHandle handle = OpenStick(*this);
     if (!handle.IsValid()) {
-        AppendLog("Open USB device failed.");
-        ExplainOpenRefusal(*this, openError);
         state.autoUpdateCountdown = 0;
         AppendLog("Updat FW.... FAIL");
         SetStatusPicture(PICTURE_FAIL);

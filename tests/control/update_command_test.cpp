@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "device/open_refusal.h"
+#include "device/open_stick.h"
 #include "fake_platform.h"
 
 namespace parvo {
 namespace {
 
-using Lines = std::vector<std::string>;
+using test::Concat;
+using test::Lines;
 const TransportOutcome kCheckCondition{true, 0x02};
-const Lines kFailed(3, "SendSCSICommand FAIL : >0x2<");
 
 const Lines kEf64Run = {"Run Code at Mask0210 or OTA ISP EF64",
                         "Erase EF64*8 Main Memory",
@@ -37,14 +37,6 @@ const Lines kEf32Run = {"Run_Code_at_Mask0210_EF64_ISP_EF32_0_OTA",
 const char* kRefusal =
     "box Your device's current firmware version is not supported to update. \r\nPlease return "
     "the product to manufacturer.";
-
-Lines Concat(std::initializer_list<Lines> parts) {
-    Lines all;
-    for (const Lines& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
 
 enum class Ending { Pass, Fail, HandOver, Refusal };
 
@@ -82,7 +74,7 @@ TEST(OnBnClickedUpdate, EveryBranchEndsInItsEnding) {
          {{"CHECKSUM_EF64_MAIN", kCheckCondition}},
          Concat({{"Run Code at OTA "},
                  Lines(kEf64Run.begin(), kEf64Run.begin() + 6),
-                 kFailed,
+                 test::kCheckConditionThrice,
                  {"FAIL.", "FAIL.", "Updat FW.... FAIL !!"}}),
          Ending::Fail,
          false},
@@ -109,7 +101,7 @@ TEST(OnBnClickedUpdate, EveryBranchEndsInItsEnding) {
          {{"PROGRAM_EF32_MAIN", kCheckCondition}},
          Concat({{"Run Code at Mask...", "Mask 0210....", "ISP EF32_0 - OTA."},
                  Lines(kEf32Run.begin(), kEf32Run.begin() + 4),
-                 kFailed,
+                 test::kCheckConditionThrice,
                  {"FAIL.", "FAIL", "Updat FW.... FAIL !!"}}),
          Ending::Fail,
          true},
@@ -124,7 +116,7 @@ TEST(OnBnClickedUpdate, EveryBranchEndsInItsEnding) {
                  kEf32Run,
                  {"ISP EF64 - *.BinX."},
                  Lines(kEf64Run.begin(), kEf64Run.begin() + 9),
-                 kFailed,
+                 test::kCheckConditionThrice,
                  {"FAIL.", "FAIL.", "Updat FW.... FAIL !!"}}),
          Ending::Fail,
          false},
@@ -157,7 +149,7 @@ TEST(OnBnClickedUpdate, EveryBranchEndsInItsEnding) {
          {{"SELECT_KEY", kCheckCondition}},
          Concat({{"Run Code at Protect ISP EF64"},
                  Lines(kProtectRun.begin(), kProtectRun.begin() + 3),
-                 kFailed,
+                 test::kCheckConditionThrice,
                  {"FAIL.", "FAIL.", "Updat FW.... FAIL !!"}}),
          Ending::Fail,
          true},
@@ -212,7 +204,7 @@ TEST(OnBnClickedUpdate, EveryBranchEndsInItsEnding) {
          {{"CHECKSUM_EF32_MAIN", kCheckCondition}},
          Concat({{"Run Code at Application ", "EF64_Old"},
                  Lines(kEf32Run.begin(), kEf32Run.begin() + 5),
-                 kFailed,
+                 test::kCheckConditionThrice,
                  {"FAIL.", "FAIL.", "Updat FW.... FAIL !!"}}),
          Ending::Fail,
          false},

@@ -7,18 +7,10 @@
 namespace parvo {
 namespace {
 
-using Lines = std::vector<std::string>;
+using test::Concat;
+using test::Lines;
 using Names = std::vector<std::string>;
 const TransportOutcome kCheckCondition{true, 0x02};
-const Lines kCommandFailed(3, "SendSCSICommand FAIL : >0x2<");
-
-Lines Concat(std::initializer_list<Lines> parts) {
-    Lines all;
-    for (const Lines& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
 
 struct CheckFixture : test::FakeDialog {
     CheckFixture() {
@@ -47,13 +39,13 @@ TEST(ProbeMaskCode, TellsTheTwoMaskCodesApartByKeySlotZero) {
         {"0110 refuses key slot 0",
          true,
          {{"SELECT_KEY", kCheckCondition}},
-         Concat({kCommandFailed, {"Run Code at Mask Code 0110"}}),
+         Concat({test::kCheckConditionThrice, {"Run Code at Mask Code 0110"}}),
          true,
          false},
         {"no answer to the identification",
          true,
          {{"IDENTIFY", kCheckCondition}},
-         Concat({kCommandFailed, {"Command Fail"}}),
+         Concat({test::kCheckConditionThrice, {"Command Fail"}}),
          false,
          true},
         {"the stick cannot be opened",
@@ -142,8 +134,8 @@ TEST(Check_Application_Version, AFailingCommandMeansAntique) {
         Check_Application_Version(f.dlg);
         const Lines lines = f.LogLines();
         const Lines tail(lines.end() - 5, lines.end());
-        EXPECT_EQ(tail,
-                  Concat({kCommandFailed, {"CMD FAIL.", "Device EF64 FW Version is  'Antique'"}}));
+        EXPECT_EQ(tail, Concat({test::kCheckConditionThrice,
+                                {"CMD FAIL.", "Device EF64 FW Version is  'Antique'"}}));
         EXPECT_EQ(f.dlg.state.ef64State, EF64_ANTIQUE);
         EXPECT_EQ(f.dlg.state.autoUpdateCountdown, 0);
         EXPECT_EQ(f.devices.requests.back().name, failing) << "nothing is sent after it";

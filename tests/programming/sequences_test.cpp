@@ -10,9 +10,8 @@
 namespace parvo {
 namespace {
 
-using Lines = std::vector<std::string>;
+using test::Lines;
 const TransportOutcome kCheckCondition{true, 0x02};
-const Lines kFailed(3, "SendSCSICommand FAIL : >0x2<");
 
 // The images and a file whose bytes tell where each range came from.
 struct SequenceFixture : test::FakeDialog {
@@ -140,7 +139,8 @@ TEST(Run_Code_at_Mask0210_EF64_ISP_EF32_0_OTA, WritesEF32FromTheImagesAndRestart
         std::string transcript = expected;
         if (!mask0210) {
             want.push_back("ISP EF32 Protect  then  ISP_CMD_EXECUTE");
-            want.insert(want.end(), kFailed.begin(), kFailed.end());
+            want.insert(want.end(), test::kCheckConditionThrice.begin(),
+                        test::kCheckConditionThrice.end());
             for (int i = 0; i < 3; ++i) {
                 transcript += "FF A0 02 00 00 00 00 00 00 00 00 IN 0 none\n";
             }
@@ -215,8 +215,10 @@ TEST(ProgrammingSequences, StopAtTheFirstFailureButTolerateEraseFailures) {
         const Lines lines = f.LogLines();
         if (c.lastLine != nullptr) {
             ASSERT_GE(lines.size(), 5u);
-            EXPECT_EQ(Lines(lines.end() - 5, lines.end()),
-                      (Lines{c.lastLine, kFailed[0], kFailed[1], kFailed[2], "FAIL."}));
+            EXPECT_EQ(
+                Lines(lines.end() - 5, lines.end()),
+                (Lines{c.lastLine, test::kCheckConditionThrice[0], test::kCheckConditionThrice[1],
+                       test::kCheckConditionThrice[2], "FAIL."}));
         } else {
             // A tolerated failure still leaves its lines; the run goes on to the end.
             EXPECT_EQ(std::count(lines.begin(), lines.end(), "FAIL."),
@@ -268,10 +270,10 @@ TEST(OnBnClickedTest, RunsAllThreeStepsAndReportsEach) {
     f.devices.failing["CHECKSUM_EF64_MAIN"] = kCheckCondition;
     f.dlg.state.progressPosition = 4;
     f.dlg.OnBnClickedTest();
-    EXPECT_EQ(
-        f.LogLines(),
-        (Lines{"Erase EF64*8 Information Page", "PASS.", "EF64K*8 Main Memory Checksum", kFailed[0],
-               kFailed[1], kFailed[2], "FAIL.", "EF64K*8 Information Page Checksum", "PASS."}));
+    EXPECT_EQ(f.LogLines(), (Lines{"Erase EF64*8 Information Page", "PASS.",
+                                   "EF64K*8 Main Memory Checksum", test::kCheckConditionThrice[0],
+                                   test::kCheckConditionThrice[1], test::kCheckConditionThrice[2],
+                                   "FAIL.", "EF64K*8 Information Page Checksum", "PASS."}));
     EXPECT_EQ(f.Transcript(),
               "FF 53 00 00 00 00 00 00 00 00 00 00 00 00 00 00 IN 0 transfer\n"
               "FF 58 00 00 00 00 00 00 00 00 00 00 00 00 00 00 IN 0 transfer\n"
