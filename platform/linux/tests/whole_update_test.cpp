@@ -24,6 +24,15 @@ std::string Hex4(std::uint16_t value) {
     return text;
 }
 
+// SG_IO and the USB transport below it carry no direction for a zero-length phase, so the
+// stick's firmware never sees one; the simulated stick checks it, and is given the one each
+// such command is defined with.
+sim::Direction ZeroLengthDirection(std::span<const std::uint8_t> cdb) {
+    const std::uint8_t command = cdb.size() > 1 ? cdb[1] : 0;
+    const bool out = command == 0x56 || command == 0x24 || command == 0x25;
+    return out ? sim::Direction::Out : sim::Direction::In;
+}
+
 // The simulated stick behind the testbed's sg node, re-plugged with its new identity
 // whenever it restarts.
 class PluggedStick {
@@ -60,9 +69,10 @@ class PluggedStick {
         std::vector<std::uint8_t> data = request.dataOut;
         data.resize(request.length);
         const bool in = request.direction == SG_DXFER_FROM_DEV;
-        const sim::Reply reply = stick_.Handle(
-            request.cdb, in || request.length == 0 ? sim::Direction::In : sim::Direction::Out,
-            data.data(), request.length);
+        const sim::Direction direction = request.length == 0 ? ZeroLengthDirection(request.cdb)
+                                         : in                ? sim::Direction::In
+                                                             : sim::Direction::Out;
+        const sim::Reply reply = stick_.Handle(request.cdb, direction, data.data(), request.length);
         SgReply answer;
         if (reply.status == sim::Reply::NotCompleted) {
             answer.hostStatus = 0x03;  // DID_TIME_OUT
@@ -138,17 +148,26 @@ TEST(WholeUpdate, RunsThroughTheLinuxAdapters) {
         dlg.OnTimer(1);
     }
     ASSERT_EQ(std::ranges::count(dialog.controls.events, "post update"), 1);
-    dlg.ClearLog();
     dlg.OnBnClickedUpdate();
 
-    const std::vector<std::string> lines = dialog.LogLines();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
-              (std::vector<std::string>{"PASS.", "Updat FW.... PASS !!"}))
-        << dlg.LogText();
+    const std::vector<std::string> expected = {"Run Code at OTA ",
+                                               "Run Code at Mask0210 or OTA ISP EF64",
+                                               "Erase EF64*8 Main Memory",
+                                               "Erase EF64*8 Information Page",
+                                               "Select AES Key",
+                                               "Program EF64K*8 Main Memory",
+                                               "EF64K*8 Main Memory Checksum",
+                                               "Select AES Key",
+                                               "Program EF64K*8 Information Page",
+                                               "EF64K*8 Information Page Checksum",
+                                               "Jump to EFlash 64*8",
+                                               "PASS.",
+                                               "Updat FW.... PASS !!"};
+    EXPECT_EQ(dialog.LogLines(), expected);
     EXPECT_EQ(dlg.state.statusPicture, PICTURE_PASS);
     EXPECT_EQ(stick.Ef64().header, sim::MakeHeader(newFirmware));
     EXPECT_TRUE(stick.Ef64().verifies);
+    EXPECT_TRUE(stick.Ef64InfoVerifies());
     EXPECT_TRUE(plugged.ReplugIfRestarted());
     EXPECT_EQ(stick.code(), sim::StickCode::Application);
 }
