@@ -18,16 +18,9 @@ void AppendToLog(benchmark::State& bench, int existingLines) {
     for (int i = 0; i < existingLines; ++i) {
         dlg.AppendLog("Device EF64 FW, Tag: 1.2.3.4,  Version: 100.1.2.3 ");
     }
+    // The log keeps growing while measured: a million more lines at most.
     for (auto _ : bench) {
         dlg.AppendLog("Program EF64K*8 Main Memory");
-        bench.PauseTiming();
-        if (dlg.LogText().size() > std::size_t(existingLines + 200000) * 60) {
-            dlg.ClearLog();
-            for (int i = 0; i < existingLines; ++i) {
-                dlg.AppendLog("Device EF64 FW, Tag: 1.2.3.4,  Version: 100.1.2.3 ");
-            }
-        }
-        bench.ResumeTiming();
     }
 }
 BENCHMARK_CAPTURE(AppendToLog, empty_log, 0);
