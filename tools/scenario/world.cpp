@@ -86,7 +86,11 @@ class World::RecordingDevice : public DeviceIo {
     int Open(std::string_view path, OpenError& error) override { return inner_.Open(path, error); }
     void Close(int id) override { inner_.Close(id); }
     TransportOutcome Submit(int id, const ScsiRequest& request) override {
-        const TransportOutcome outcome = inner_.Submit(id, request);
+        std::optional<TransportOutcome> filtered;
+        if (world_.requestFilter_) {
+            filtered = world_.requestFilter_(request);
+        }
+        const TransportOutcome outcome = filtered ? *filtered : inner_.Submit(id, request);
         char status[32];
         if (!outcome.completed) {
             std::snprintf(status, sizeof status, "not-completed");

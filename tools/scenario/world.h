@@ -29,6 +29,10 @@ class World : private DialogControls, private FileSystem {
     sim::SimulatedPlatform& platform() { return platform_; }
     COrlimbISPDlg& dialog() { return dlg_; }
     void AddFile(const std::string& name, ScenarioFile file);
+    // Lets a test answer requests in the platform's place: an outcome returned here is
+    // what the tool sees, and the request never reaches the stick.
+    using RequestFilter = std::function<std::optional<TransportOutcome>(const ScsiRequest&)>;
+    void SetRequestFilter(RequestFilter filter) { requestFilter_ = std::move(filter); }
 
     // Operator actions and platform happenings. Each runs its handler to its end and
     // then delivers what the platform queued meanwhile (device changes, then a posted
@@ -100,6 +104,7 @@ class World : private DialogControls, private FileSystem {
     bool dismissed_ = false;
     std::function<void()> boxLoop_;
     std::function<void()> onPass_;
+    RequestFilter requestFilter_;
     bool timerRunning_ = false;
     bool closed_ = false;
     int ticks_ = 0;
