@@ -1,0 +1,350 @@
+#include "main_window.h"
+
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <algorithm>
+
+#include "about_dialog.h"
+#include "dialog_units.h"
+#include "embedded_pictures.h"
+#include "help_dialog.h"
+#include "status_picture_button.h"
+
+namespace parvo::qt {
+
+namespace {
+
+// The template: 391 x 286 units.
+constexpr int kTemplateWidth = 391;
+constexpr int kTemplateHeight = 286;
+
+// The reference platform sizes the window to 595 x 265 pixels including its frame: a
+// 3-pixel dialog frame on each side and a 23-pixel caption. What remains, 589 x 236, is
+// the client area that reaches from the file row down to just below the progress bar.
+constexpr QSize kStatusAreaClient(595 - 2 * 3, 265 - 23 - 2 * 3);
+
+constexpr int kTimerId = 1;
+
+QString FromBytes(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The log's own text keeps "\r\n" line ends and any lone "\r"; the view shows line ends
+// as lines and drops a lone carriage return.
+QString ForLogView(std::string_view line) {
+    QString text = FromBytes(line);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.remove(QLatin1Char('\r'));
+    return text;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(DiskEnumerator& disks, DeviceIo& devices, ResourceStore& resources,
+                       FileSystem& files, QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      dialog_(parvo::Ports{disks, devices, resources, files, *this}) {
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(QString::fromUtf8(kWindowTitle));
+    setWindowIcon(AppIcon());
+    QFont font = this->font();
+    font.setPixelSize(11);  // 8 points at 96 DPI
+    setFont(font);
+    BuildControls();
+    setFixedSize(MapDialogRect(0, 0, kTemplateWidth, kTemplateHeight).size());
+
+    supervisionTimer_ = new QTimer(this);
+    supervisionTimer_->setObjectName(QStringLiteral("supervisionTimer"));
+    supervisionTimer_->setInterval(1000);
+    supervisionTimer_->setTimerType(Qt::PreciseTimer);
+    // Qt does not deliver a timer's event again while its handler runs, but a message box
+    // opened inside a tick must let later ticks through: each tick runs from the queue.
+    connect(supervisionTimer_, &QTimer::timeout, this, [this] {
+        if (tickQueued_) {
+            return;
+        }
+        tickQueued_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                tickQueued_ = false;
+                RunHandler([this] { dialog_.OnTimer(kTimerId); });
+            },
+            Qt::QueuedConnection);
+    });
+
+    connect(browseButton_, &QPushButton::clicked, this,
+            [this] { RunHandler([this] { dialog_.OnBnClickedBrowse(); }); });
+    connect(updateButton_, &QPushButton::clicked, this,
+            [this] { RunHandler([this] { dialog_.OnBnClickedUpdate(); }); });
+    connect(testButton_, &QPushButton::clicked, this,
+            [this] { RunHandler([this] { dialog_.OnBnClickedTest(); }); });
+    connect(clearButton_, &QPushButton::clicked, this,
+            [this] { RunHandler([this] { dialog_.OnBnClickedClear(); }); });
+    // The second Browse stays hidden and disabled: its chooser is never reachable.
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::BuildControls() {
+    // Template order, which is also the tab order.
+    fileNameEdit_ = new QLineEdit(this);
+    fileNameEdit_->setObjectName(QStringLiteral("fileNameEdit"));
+    fileNameEdit_->setReadOnly(true);
+    fileNameEdit_->setGeometry(MapDialogRect(42, 8, 278, 14));
+
+    browseButton_ = new QPushButton(QStringLiteral("Browse"), this);
+    browseButton_->setObjectName(QStringLiteral("browseButton"));
+    browseButton_->setGeometry(MapDialogRect(335, 8, 50, 14));
+
+    statusLabel_ = new QLabel(QStringLiteral("Status"), this);
+    statusLabel_->setObjectName(QStringLiteral("statusLabel"));
+    statusLabel_->setGeometry(MapDialogRect(7, 30, 22, 8).adjusted(0, -2, 8, 2));
+
+    updateButton_ = new QPushButton(QStringLiteral("Update F/W"), this);
+    updateButton_->setObjectName(QStringLiteral("updateButton"));
+    updateButton_->setGeometry(MapDialogRect(275, 41, 110, 74));
+
+    fileLabel_ = new QLabel(QStringLiteral("F/W file:"), this);
+    fileLabel_->setObjectName(QStringLiteral("fileLabel"));
+    fileLabel_->setGeometry(MapDialogRect(7, 10, 28, 8).adjusted(0, -2, 8, 2));
+
+    // The black frame comes later in the template but lies under the picture.
+    pictureFrame_ = new QFrame(this);
+    pictureFrame_->setObjectName(QStringLiteral("pictureFrame"));
+    pictureFrame_->setFrameStyle(QFrame::Box | QFrame::Plain);
+    pictureFrame_->setLineWidth(1);
+    QPalette framePalette = pictureFrame_->palette();
+    framePalette.setColor(QPalette::WindowText, Qt::black);
+    pictureFrame_->setPalette(framePalette);
+    // Mapped, the template's frame would end on the picture's last column and row: it is
+    // drawn one pixel outside the picture on every side instead, so that it surrounds it.
+    pictureFrame_->setGeometry(MapDialogRect(8, 42, 260, 74).adjusted(-1, -1, 1, 1));
+
+    statusPicture_ = new StatusPictureButton(this);
+    statusPicture_->setObjectName(QStringLiteral("statusPicture"));
+    // Inside the frame's one-pixel line on every side.
+    statusPicture_->setGeometry(MapDialogRect(8, 42, 260, 74));
+
+    progressBar_ = new QProgressBar(this);
+    progressBar_->setObjectName(QStringLiteral("progressBar"));
+    progressBar_->setRange(0, kProgressMaximum);
+    progressBar_->setValue(0);
+    progressBar_->setTextVisible(false);
+    progressBar_->setFocusPolicy(Qt::NoFocus);
+    progressBar_->setGeometry(MapDialogRect(7, 125, 377, 14));
+
+    spareBrowseButton_ = new QPushButton(QStringLiteral("Browse"), this);
+    spareBrowseButton_->setObjectName(QStringLiteral("spareBrowseButton"));
+    spareBrowseButton_->setGeometry(MapDialogRect(105, 25, 50, 14));
+    spareBrowseButton_->setEnabled(false);
+    spareBrowseButton_->hide();
+
+    spareFileEdit_ = new QLineEdit(this);
+    spareFileEdit_->setObjectName(QStringLiteral("spareFileEdit"));
+    spareFileEdit_->setReadOnly(true);
+    spareFileEdit_->setGeometry(MapDialogRect(42, 25, 61, 14));
+    spareFileEdit_->setEnabled(false);
+    spareFileEdit_->hide();
+
+    logEdit_ = new QPlainTextEdit(this);
+    logEdit_->setObjectName(QStringLiteral("logEdit"));
+    logEdit_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    logEdit_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    logEdit_->setUndoRedoEnabled(false);
+    logEdit_->setGeometry(MapDialogRect(7, 147, 267, 134));
+
+    testButton_ = new QPushButton(QStringLiteral("TEST"), this);
+    testButton_->setObjectName(QStringLiteral("testButton"));
+    testButton_->setGeometry(MapDialogRect(336, 147, 50, 14));
+
+    clearButton_ = new QPushButton(QStringLiteral("Clear"), this);
+    clearButton_->setObjectName(QStringLiteral("clearButton"));
+    clearButton_->setGeometry(MapDialogRect(335, 169, 50, 14));
+
+    const QList<QWidget*> tabOrder = {fileNameEdit_,  browseButton_,      updateButton_,
+                                      statusPicture_, spareBrowseButton_, spareFileEdit_,
+                                      logEdit_,       testButton_,        clearButton_};
+    for (qsizetype i = 1; i < tabOrder.size(); ++i) {
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    }
+    pictureFrame_->raise();
+}
+
+bool MainWindow::Initialise() {
+    bool result = false;
+    RunHandler([this, &result] { result = dialog_.OnInitDialog(); });
+    fileNameEdit_->setFocus();
+    return result;
+}
+
+void MainWindow::DeliverDeviceChange(unsigned eventType) {
+    RunHandler([this, eventType] { dialog_.OnDeviceChange(eventType, 0); });
+}
+
+void MainWindow::SetTickInterval(std::chrono::milliseconds interval) {
+    supervisionTimer_->setInterval(static_cast<int>(interval.count()));
+}
+
+void MainWindow::RunHandler(const std::function<void()>& handler) {
+    handler();
+    emit handlerFinished();
+}
+
+void MainWindow::LogAppended(std::string_view line) {
+    QTextCursor end(logEdit_->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(ForLogView(line));
+    // Keeps the last line in view, and paints now: a running sequence lets no event
+    // through until it ends.
+    logEdit_->verticalScrollBar()->setValue(logEdit_->verticalScrollBar()->maximum());
+    logEdit_->viewport()->repaint();
+}
+
+void MainWindow::LogCleared() {
+    logEdit_->clear();
+    logEdit_->viewport()->repaint();
+}
+
+void MainWindow::ShowStatusPicture(Picture picture) {
+    statusPicture_->SetPicture(picture, StatusPixmap(picture));
+}
+
+void MainWindow::ShowProgress(int position) {
+    progressBar_->setValue(std::clamp(position, 0, kProgressMaximum));
+    progressBar_->repaint();
+}
+
+void MainWindow::EnableUpdateButton(bool enabled) {
+    updateButton_->setEnabled(enabled);
+}
+
+void MainWindow::ShowFilePath(std::string_view path) {
+    fileNameEdit_->setText(
+        QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size()))));
+}
+
+void MainWindow::MessageBox(std::string_view text) {
+    // The box's own loop keeps the supervision timer and device changes running.
+    QMessageBox box(QMessageBox::NoIcon, windowTitle(), FromBytes(text), QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("messageBox"));
+    box.exec();
+}
+
+void MainWindow::PostUpdateCommand() {
+    // Dispatched after the current handler whatever the button's state, as a command
+    // posted to the window would be.
+    QMetaObject::invokeMethod(
+        this, [this] { RunHandler([this] { dialog_.OnBnClickedUpdate(); }); },
+        Qt::QueuedConnection);
+}
+
+std::optional<std::string> MainWindow::ChooseFirmwareFile() {
+    if (chooser_) {
+        return chooser_();
+    }
+    // Qt's own chooser on every desktop, so that the image filter matches ".binx" in any
+    // letter case; a read-only box and an overwrite question do not arise in it.
+    QFileDialog chooser(this, QString(), chooserDirectory_);
+    chooser.setObjectName(QStringLiteral("firmwareChooser"));
+    chooser.setOption(QFileDialog::DontUseNativeDialog);
+    chooser.setAcceptMode(QFileDialog::AcceptOpen);
+    chooser.setFileMode(QFileDialog::ExistingFile);
+    chooser.setFilter(chooser.filter() & ~QDir::CaseSensitive);
+    chooser.setNameFilters(
+        {QStringLiteral("Image file(*.BINX)"), QStringLiteral("All files(*.*)")});
+    chooser.setDefaultSuffix(QStringLiteral("binx"));
+    chooser.selectFile(QStringLiteral("*.binx"));
+    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return QFile::encodeName(chooser.selectedFiles().constFirst()).toStdString();
+}
+
+void MainWindow::ShowAboutDialog() {
+    AboutDialog about(this);
+    about.exec();
+}
+
+void MainWindow::ShowHelpDialog() {
+    HelpDialog help(this);
+    help.exec();
+}
+
+void MainWindow::DefaultSysCommand(unsigned /*id*/, long /*parameter*/) {
+    // Moving, minimising and closing belong to the window manager on Linux; no other
+    // menu command reaches the window.
+}
+
+void MainWindow::DisableDiagnosticControls() {
+    testButton_->setEnabled(false);
+    clearButton_->setEnabled(false);
+    logEdit_->setEnabled(false);
+}
+
+void MainWindow::FitWindowToStatusArea() {
+    setFixedSize(kStatusAreaClient);
+    move(0, 0);
+}
+
+void MainWindow::StartSupervisionTimer() {
+    supervisionTimer_->start();
+}
+
+void MainWindow::CloseDialog() {
+    supervisionTimer_->stop();
+    QDialog::reject();
+}
+
+void MainWindow::reject() {
+    RunHandler([this] { dialog_.OnCancel(); });
+}
+
+void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
+    // Linux desktops offer no hook into a window's system menu; its two items live here.
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("systemItems"));
+    QAction* about = menu.addAction(QString::fromUtf8(kAboutItemText));
+    menu.addSeparator();
+    QAction* help = menu.addAction(QString::fromUtf8(kHelpItemText));
+    help->setShortcut(QKeySequence::HelpContents);
+    const QAction* chosen = menu.exec(event->globalPos());
+    if (chosen == about) {
+        RunHandler([this] { dialog_.OnSysCommand(kSysCommandAbout, 0); });
+    } else if (chosen == help) {
+        RunHandler([this] { dialog_.OnSysCommand(kSysCommandHelp, 0); });
+    }
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+        RunHandler([this] { dialog_.OnSysCommand(kSysCommandHelp, 0); });
+        return;
+    }
+    // Enter while no push button has the focus ends the dialog, as the framework's own OK
+    // command did; a focused button takes Enter itself.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && event->modifiers() == Qt::NoModifier &&
+        qobject_cast<QPushButton*>(focusWidget()) == nullptr) {
+        supervisionTimer_->stop();
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+}  // namespace parvo::qt

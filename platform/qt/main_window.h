@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/orlimb_isp_dlg.h"
+#include "ports/device_io.h"
+#include "ports/dialog_controls.h"
+#include "ports/disk_enumerator.h"
+#include "ports/file_system.h"
+#include "ports/resource_store.h"
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace parvo::qt {
+
+class StatusPictureButton;
+
+inline constexpr char kWindowTitle[] = "Varnel Parvo Update_R010";
+inline constexpr char kAboutItemText[] = "About Ostrel Group ParvoPro Tools_64P_R010";
+inline constexpr char kHelpItemText[] = "Help";
+
+// The main window: the dialog's controls laid out as its template places them, shown by
+// the core through the controls port, with every event forwarded to the core's handlers.
+class MainWindow : public QDialog, public parvo::DialogControls {
+    Q_OBJECT
+  public:
+    MainWindow(DiskEnumerator& disks, DeviceIo& devices, ResourceStore& resources,
+               FileSystem& files, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Runs the core's initialisation; once, before show().
+    bool Initialise();
+    // A disk arrival (0x8000) or removal (0x8004), as the platform reports it.
+    void DeliverDeviceChange(unsigned eventType);
+
+    parvo::COrlimbISPDlg& dialog() { return dialog_; }
+
+    // The supervision timer's period; 1000 ms unless a demo or test speeds it up.
+    void SetTickInterval(std::chrono::milliseconds interval);
+    // Replaces the Browse chooser (tests, headless runs); an empty function restores it.
+    using FileChooser = std::function<std::optional<std::string>()>;
+    void SetFileChooser(FileChooser chooser) { chooser_ = std::move(chooser); }
+    // The folder the chooser opens in; the process's working folder when empty.
+    void SetChooserDirectory(const QString& directory) { chooserDirectory_ = directory; }
+
+    // DialogControls.
+    void LogAppended(std::string_view line) override;
+    void LogCleared() override;
+    void ShowStatusPicture(Picture picture) override;
+    void ShowProgress(int position) override;
+    void EnableUpdateButton(bool enabled) override;
+    void ShowFilePath(std::string_view path) override;
+    void MessageBox(std::string_view text) override;
+    void PostUpdateCommand() override;
+    std::optional<std::string> ChooseFirmwareFile() override;
+    void ShowAboutDialog() override;
+    void ShowHelpDialog() override;
+    void DefaultSysCommand(unsigned id, long parameter) override;
+    void DisableDiagnosticControls() override;
+    void FitWindowToStatusArea() override;
+    void StartSupervisionTimer() override;
+    void CloseDialog() override;
+
+  signals:
+    // After every handler of the core has returned (tick, button, posted command, device
+    // change, menu command): a platform with queued events delivers them from here.
+    void handlerFinished();
+
+  public slots:
+    void reject() override;
+
+  protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    void BuildControls();
+    void RunHandler(const std::function<void()>& handler);
+
+    parvo::COrlimbISPDlg dialog_;
+    QTimer* supervisionTimer_ = nullptr;
+    bool tickQueued_ = false;
+    FileChooser chooser_;
+    QString chooserDirectory_;
+
+    QLineEdit* fileNameEdit_ = nullptr;
+    QPushButton* browseButton_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+    QPushButton* updateButton_ = nullptr;
+    QLabel* fileLabel_ = nullptr;
+    StatusPictureButton* statusPicture_ = nullptr;
+    QProgressBar* progressBar_ = nullptr;
+    QPushButton* spareBrowseButton_ = nullptr;
+    QLineEdit* spareFileEdit_ = nullptr;
+    QFrame* pictureFrame_ = nullptr;
+    QPlainTextEdit* logEdit_ = nullptr;
+    QPushButton* testButton_ = nullptr;
+    QPushButton* clearButton_ = nullptr;
+};
+
+}  // namespace parvo::qt

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include "status_picture_button.h"
+#include "window_fixture.h"
+
+namespace parvo::qt::test {
+namespace {
+
+struct ControlState {
+    const char* name;
+    QString text;
+    QRect geometry;  // pixels, from the template's dialog units
+    bool hidden;
+    bool enabled;
+};
+
+TEST(MainWindow, ControlsAfterInitialisationMatchTheTemplate) {
+    WindowFixture f;
+    f.disks.disks = {StickDisk("5001")};
+    ASSERT_TRUE(f.window->Initialise());
+    f.window->show();
+
+    const ControlState controls[] = {
+        {"fileNameEdit", "", {63, 13, 417, 23}, false, true},
+        {"browseButton", "Browse", {503, 13, 75, 23}, false, true},
+        {"updateButton", "Update F/W", {413, 67, 165, 120}, false, false},
+        {"statusPicture", "Button6", {12, 68, 390, 121}, false, true},
+        {"progressBar", "", {11, 203, 565, 23}, false, true},
+        {"spareBrowseButton", "Browse", {158, 41, 75, 22}, true, false},
+        {"spareFileEdit", "", {63, 41, 92, 22}, true, false},
+        {"pictureFrame", "", {11, 67, 392, 123}, false, true},
+        {"logEdit", "", {11, 239, 400, 218}, false, false},
+        {"testButton", "TEST", {504, 239, 75, 23}, false, false},
+        {"clearButton", "Clear", {503, 275, 75, 22}, false, false},
+    };
+    for (const ControlState& c : controls) {
+        SCOPED_TRACE(c.name);
+        QWidget* widget = f.Control<QWidget>(c.name);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->geometry(), c.geometry);
+        EXPECT_EQ(widget->isHidden(), c.hidden);
+        EXPECT_EQ(widget->isEnabled(), c.enabled);
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            EXPECT_EQ(button->text(), c.text);
+        } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+            EXPECT_EQ(edit->text(), c.text);
+            EXPECT_TRUE(edit->isReadOnly());
+        }
+    }
+    EXPECT_EQ(f.Control<QLabel>("fileLabel")->text(), "F/W file:");
+    EXPECT_EQ(f.Control<QLabel>("statusLabel")->text(), "Status");
+    EXPECT_EQ(f.window->windowTitle(), "Varnel Parvo Update_R010");
+    EXPECT_EQ(f.Control<StatusPictureButton>("statusPicture")->pictureId(), PICTURE_IDLE);
+    const auto* bar = f.Control<QProgressBar>("progressBar");
+    EXPECT_EQ(bar->minimum(), 0);
+    EXPECT_EQ(bar->maximum(), 7);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(f.window->windowFlags() & Qt::WindowMaximizeButtonHint, 0);
+
+    // The visible area holds the file row, the picture, Update F/W and the progress bar,
+    // and nothing of the log, TEST and Clear.
+    EXPECT_EQ(f.window->size(), QSize(589, 236));
+    EXPECT_EQ(f.window->minimumSize(), f.window->maximumSize());
+    EXPECT_EQ(f.window->pos(), QPoint(0, 0));
+    const QRect client = f.window->rect();
+    for (const char* name :
+         {"fileNameEdit", "browseButton", "updateButton", "pictureFrame", "progressBar"}) {
+        EXPECT_TRUE(client.contains(f.Control<QWidget>(name)->geometry())) << name;
+    }
+    for (const char* name : {"logEdit", "testButton", "clearButton"}) {
+        EXPECT_FALSE(client.intersects(f.Control<QWidget>(name)->geometry())) << name;
+    }
+}
+
+TEST(MainWindow, TabOrderFollowsTheTemplate) {
+    WindowFixture f;
+    f.window->Initialise();
+    std::vector<QString> order;
+    QWidget* widget = f.Control<QWidget>("fileNameEdit");
+    // The chain of tab stops, whether enabled and shown or not.
+    for (int i = 0; i < 9; widget = widget->nextInFocusChain()) {
+        if ((widget->focusPolicy() & Qt::TabFocus) != 0) {
+            order.push_back(widget->objectName());
+            ++i;
+        }
+    }
+    EXPECT_EQ(order, (std::vector<QString>{"fileNameEdit", "browseButton", "updateButton",
+                                           "statusPicture", "spareBrowseButton", "spareFileEdit",
+                                           "logEdit", "testButton", "clearButton"}));
+}
+
+TEST(MainWindow, WithoutAllImagesKeepsTheTemplateSizeAndNoTimer) {
+    WindowFixture f;
+    f.resources.results.erase(138);
+    WithModal([&] { f.window->Initialise(); },
+              [](QWidget* box) {
+                  EXPECT_EQ(box->findChild<QLabel*>("qt_msgbox_label")->text(), "findresource");
+                  box->close();
+              });
+    EXPECT_EQ(f.window->size(), QSize(587, 465));
+    for (const char* name : {"logEdit", "testButton", "clearButton"}) {
+        EXPECT_TRUE(f.Control<QWidget>(name)->isEnabled()) << name;
+    }
+    int handled = 0;
+    QObject::connect(f.window.get(), &MainWindow::handlerFinished, [&] { ++handled; });
+    f.window->SetTickInterval(std::chrono::milliseconds(5));
+    QTest::qWait(50);
+    EXPECT_EQ(handled, 0);
+}
+
+TEST(MainWindow, LogViewAppendsAndKeepsTheLastLineInView) {
+    WindowFixture f;
+    f.window->Initialise();
+    f.window->show();
+    auto* log = f.Control<QPlainTextEdit>("logEdit");
+    f.window->dialog().ClearLog();
+    for (int i = 0; i < 200; ++i) {
+        f.window->dialog().AppendLog("line " + std::to_string(i));
+    }
+    f.window->dialog().AppendLog("");
+    f.window->dialog().AppendLog("\r");
+    f.window->dialog().AppendLog("last");
+    const QStringList lines = log->toPlainText().split('\n');
+    ASSERT_EQ(lines.size(), 204);  // the text ends with a line end
+    EXPECT_EQ(lines[0], "line 0");
+    EXPECT_EQ(lines[199], "line 199");
+    EXPECT_EQ(lines.mid(200), (QStringList{"", "", "last", ""}));
+    EXPECT_GT(log->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
+
+    f.window->dialog().ClearLog();
+    f.window->dialog().AppendLog("after");
+    EXPECT_EQ(log->toPlainText(), "after\n");
+}
+
+TEST(MainWindow, ProgressAboveSevenShowsFull) {
+    WindowFixture f;
+    f.window->Initialise();
+    auto* bar = f.Control<QProgressBar>("progressBar");
+    std::vector<int> shown;
+    for (int i = 0; i < 9; ++i) {
+        f.window->dialog().StepProgress();
+        shown.push_back(bar->value());
+    }
+    EXPECT_EQ(shown, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 7, 7}));
+    f.window->dialog().ResetProgress();
+    EXPECT_EQ(bar->value(), 0);
+}
+
+TEST(MainWindow, EscapeAndTheCloseBoxEndTheDialog) {
+    for (const bool viaEscape : {true, false}) {
+        SCOPED_TRACE(viaEscape ? "Escape" : "close box");
+        WindowFixture f;
+        f.window->Initialise();
+        f.window->show();
+        if (viaEscape) {
+            QTest::keyClick(f.window.get(), Qt::Key_Escape);
+        } else {
+            f.window->close();
+        }
+        EXPECT_FALSE(f.window->isVisible());
+        EXPECT_EQ(f.window->result(), QDialog::Rejected);
+    }
+}
+
+}  // namespace
+}  // namespace parvo::qt::test

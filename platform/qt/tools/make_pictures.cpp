@@ -1,0 +1,45 @@
+// Draws the status pictures and the application icon once, at build time, into PNG files
+// that are then compiled into the window's library. Runs on the offscreen platform.
+//
+//   parvo_make_pictures OUTPUT_DIR
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QString>
+#include <cstdio>
+
+#include "picture_drawing.h"
+
+namespace {
+
+bool Save(const QImage& image, const QDir& dir, const QString& name) {
+    const QString path = dir.filePath(name);
+    if (image.isNull() || !image.save(path, "PNG")) {
+        std::fprintf(stderr, "parvo_make_pictures: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: parvo_make_pictures OUTPUT_DIR\n");
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QDir dir(QString::fromLocal8Bit(argv[1]));
+    bool ok = true;
+    for (int id : {135, 136, 137}) {
+        ok =
+            Save(parvo::qt::DrawStatusPicture(id), dir, QStringLiteral("picture_%1.png").arg(id)) &&
+            ok;
+    }
+    for (int size : {16, 32, 48}) {
+        ok = Save(parvo::qt::DrawAppIcon(size), dir, QStringLiteral("icon_%1.png").arg(size)) && ok;
+    }
+    return ok ? 0 : 1;
+}
