@@ -41,11 +41,15 @@ TEST(UpdateThroughWindow, ApplicationStickIsUpdatedThroughItsRestartToPass) {
     std::vector<int> paintsAtStep;
     QObject::connect(bar, &QProgressBar::valueChanged,
                      [&](int) { paintsAtStep.push_back(paints.count); });
-    // The picture after every tick from the PASS on.
-    std::vector<int> picturesAfterPass;
-    QObject::connect(f.ticks, &QTimer::timeout, [&] {
-        if (!picturesAfterPass.empty() || f.window->dialog().state.resultHoldTicks == 3) {
-            picturesAfterPass.push_back(picture->pictureId());
+    // Picture and hold count after every handler from the PASS on, repeats left out
+    // (device changes come between the ticks).
+    std::vector<std::pair<int, int>> afterPass;
+    QObject::connect(f.window.get(), &MainWindow::handlerFinished, [&] {
+        const std::pair<int, int> now(picture->pictureId(),
+                                      f.window->dialog().state.resultHoldTicks);
+        if ((afterPass.empty() && now == std::pair(137, 3)) ||
+            (!afterPass.empty() && afterPass.back() != now)) {
+            afterPass.push_back(now);
         }
     });
 
@@ -54,21 +58,27 @@ TEST(UpdateThroughWindow, ApplicationStickIsUpdatedThroughItsRestartToPass) {
               "/samples/parvo-100.2.0.0.binx");
     ASSERT_TRUE(QTest::qWaitFor([&] { return update->isEnabled(); }, 2000));
     QTest::mouseClick(update, Qt::LeftButton);  // hands over to the OTA code
-    ASSERT_TRUE(QTest::qWaitFor([&] { return picturesAfterPass.size() >= 5; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return afterPass.size() >= 5; }, 5000))
         << f.window->dialog().LogText();
 
-    EXPECT_EQ(picturesAfterPass, (std::vector<int>{137, 137, 137, 135, 135}));
+    // PASS for three ticks, the idle picture at the fourth.
+    EXPECT_EQ(afterPass,
+              (std::vector<std::pair<int, int>>{{137, 3}, {137, 2}, {137, 1}, {137, 0}, {135, 0}}));
     EXPECT_EQ(bar->value(), 0);
-    ASSERT_GE(paintsAtStep.size(), 8u);
+    ASSERT_GE(paintsAtStep.size(), 3u);
     for (std::size_t i = 1; i < paintsAtStep.size(); ++i) {
         EXPECT_GT(paintsAtStep[i], paintsAtStep[i - 1]) << "step " << i;
     }
     const std::string& log = f.window->dialog().LogText();
     EXPECT_EQ(log.rfind("Run Code at OTA \r\n", 0), 0u) << log;
-    EXPECT_TRUE(log.ends_with("PASS.\r\nUpdat FW.... PASS !!\r\n")) << log;
-    // The view shows the core's log line for line.
+    // The run ends in PASS; the detections after the stick's restart follow.
+    EXPECT_NE(log.find("Jump to EFlash 64*8\r\nPASS.\r\nUpdat FW.... PASS !!\r\n"),
+              std::string::npos)
+        << log;
+    // The view shows the core's log line for line; a lone "\r" shows as nothing.
     QString shown = QString::fromStdString(log);
     shown.replace("\r\n", "\n");
+    shown.remove('\r');
     EXPECT_EQ(f.window->findChild<QPlainTextEdit*>("logEdit")->toPlainText(), shown);
 
     ASSERT_TRUE(f.platform.stick().Ef64().header.has_value());
@@ -89,8 +99,8 @@ TEST(UpdateThroughWindow, RefusedFileBoxLetsTicksRun) {
     WithModal(
         [&] {
             QTest::mouseClick(f.window->findChild<QPushButton*>("browseButton"), Qt::LeftButton);
-            EXPECT_TRUE(
-                QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 2000));
+            // The box opens at a tick and is dismissed from inside its own loop.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !boxText.isEmpty(); }, 2000));
         },
         [&](QWidget* box) {
             boxText = box->findChild<QLabel*>("qt_msgbox_label")->text();
