@@ -1,0 +1,146 @@
+#include "bench_window.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "binx_maker.h"
+
+namespace parvo::qt::demo {
+
+namespace {
+
+const char* const kCodes[] = {"application", "ota", "protect", "mask0210", "mask0110"};
+const sim::StickCode kCodeValues[] = {sim::StickCode::Application, sim::StickCode::Ota,
+                                      sim::StickCode::Protect, sim::StickCode::Mask0210,
+                                      sim::StickCode::Mask0110};
+const char* const kCommands[] = {"IDENTIFY",           "SELECT_KEY",         "LOAD_IMAGE_HEAD",
+                                 "READ_IMAGE_HEADER",  "READ_EF64_HEADER",   "READ_EF32_HEADER",
+                                 "ERASE_EF64_MAIN",    "ERASE_EF64_INFO",    "PROGRAM_EF64_MAIN",
+                                 "PROGRAM_EF64_INFO",  "CHECKSUM_EF64_MAIN", "CHECKSUM_EF64_INFO",
+                                 "PROGRAM_EF32_MAIN",  "PROGRAM_EF32_INFO",  "CHECKSUM_EF32_MAIN",
+                                 "CHECKSUM_EF32_INFO", "JUMP_EFLASH",        "EXECUTE"};
+const struct {
+    const char* name;
+    sim::FaultKind kind;
+} kKinds[] = {
+    {"fails every attempt", sim::FaultKind::FailAlways},
+    {"fails once, then answers", sim::FaultKind::Fail1},
+    {"CHECK CONDITION", sim::FaultKind::CheckCondition},
+    {"times out", sim::FaultKind::Timeout},
+    {"stick pulled out", sim::FaultKind::Vanish},
+    {"corrupt header", sim::FaultKind::CorruptHeader},
+};
+
+}  // namespace
+
+BenchWindow::BenchWindow(sim::SimulatedPlatform& platform, std::function<void()> arrival,
+                         QWidget* parent)
+    : QWidget(parent, Qt::Window), platform_(platform), arrival_(std::move(arrival)) {
+    setObjectName(QStringLiteral("benchWindow"));
+    setWindowTitle(QStringLiteral("Simulated stick bench"));
+
+    state_ = new QLabel(this);
+    auto* plug = new QPushButton(QStringLiteral("Plug in"), this);
+    auto* unplug = new QPushButton(QStringLiteral("Unplug"), this);
+    connect(plug, &QPushButton::clicked, this, [this] {
+        platform_.PlugStick();
+        Refresh();
+    });
+    connect(unplug, &QPushButton::clicked, this, [this] {
+        platform_.UnplugStick();
+        Refresh();
+    });
+
+    code_ = new QComboBox(this);
+    for (const char* code : kCodes) {
+        code_->addItem(QString::fromLatin1(code));
+    }
+    minor_ = new QSpinBox(this);
+    minor_->setRange(0, 9);
+    minor_->setValue(1);
+    minor_->setPrefix(QStringLiteral("100."));
+    minor_->setSuffix(QStringLiteral(".0.0"));
+    auto* swap = new QPushButton(QStringLiteral("Swap in this stick"), this);
+    connect(swap, &QPushButton::clicked, this, &BenchWindow::SwapStick);
+
+    command_ = new QComboBox(this);
+    for (const char* command : kCommands) {
+        command_->addItem(QString::fromLatin1(command));
+    }
+    kind_ = new QComboBox(this);
+    for (const auto& kind : kKinds) {
+        kind_->addItem(QString::fromLatin1(kind.name));
+    }
+    auto* inject = new QPushButton(QStringLiteral("Inject into its next sending"), this);
+    connect(inject, &QPushButton::clicked, this, &BenchWindow::InjectFault);
+
+    auto* cable = new QHBoxLayout;
+    cable->addWidget(plug);
+    cable->addWidget(unplug);
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("Stick:"), state_);
+    form->addRow(QStringLiteral("Cable:"), cable);
+    form->addRow(QStringLiteral("Code it runs:"), code_);
+    form->addRow(QStringLiteral("EF64 firmware:"), minor_);
+    form->addRow(QString(), swap);
+    form->addRow(QStringLiteral("Fault on command:"), command_);
+    form->addRow(QStringLiteral("Fault:"), kind_);
+    form->addRow(QString(), inject);
+    setLayout(form);
+
+    // The stick restarts by itself during an update: keep the status line current.
+    auto* refresh = new QTimer(this);
+    connect(refresh, &QTimer::timeout, this, &BenchWindow::Refresh);
+    refresh->start(250);
+    Refresh();
+}
+
+void BenchWindow::PrepareStick(sim::SimulatedStick& stick, int minor) {
+    stick.SetEf64Firmware(
+        {{100, static_cast<std::uint8_t>(minor), 0, 0}, {1, 0, 0, 0}, "PARVO FLASH FW"});
+    stick.SetEf32Firmware(sim::StandInOtaSpec());
+}
+
+void BenchWindow::Refresh() {
+    if (!platform_.HasStick()) {
+        state_->setText(QStringLiteral("none"));
+        return;
+    }
+    const sim::SimulatedStick& stick = platform_.stick();
+    state_->setText(QStringLiteral("%1, %2").arg(
+        QString::fromLatin1(sim::CodeName(stick.code())),
+        platform_.StickPlugged() ? QStringLiteral("plugged in") : QStringLiteral("unplugged")));
+}
+
+void BenchWindow::SwapStick() {
+    // The old stick is pulled out for good and the new one plugged in.
+    if (platform_.HasStick() && platform_.StickPlugged()) {
+        platform_.UnplugStick();
+    }
+    sim::SimulatedStick& stick = platform_.AddStick(kCodeValues[code_->currentIndex()]);
+    PrepareStick(stick, minor_->value());
+    arrival_();
+    Refresh();
+}
+
+void BenchWindow::InjectFault() {
+    if (!platform_.HasStick()) {
+        return;
+    }
+    // Faults count the command's sendings from the start: the next one follows those
+    // already in the transcript.
+    const std::string name = command_->currentText().toStdString();
+    int sent = 0;
+    for (const sim::TranscriptEntry& entry : platform_.transcript()) {
+        sent += sim::CommandName(entry.cdb, entry.length, platform_.stick().code()) == name;
+    }
+    platform_.InjectFault(name, kKinds[kind_->currentIndex()].kind, sent + 1);
+}
+
+}  // namespace parvo::qt::demo

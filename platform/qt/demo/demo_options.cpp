@@ -1,0 +1,144 @@
+#include "demo_options.h"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace parvo::qt::demo {
+
+namespace {
+
+struct Named {
+    const char* name;
+    int value;
+};
+
+constexpr Named kCodes[] = {
+    {"application", static_cast<int>(sim::StickCode::Application)},
+    {"ota", static_cast<int>(sim::StickCode::Ota)},
+    {"protect", static_cast<int>(sim::StickCode::Protect)},
+    {"mask0210", static_cast<int>(sim::StickCode::Mask0210)},
+    {"mask0110", static_cast<int>(sim::StickCode::Mask0110)},
+};
+
+constexpr Named kFaults[] = {
+    {"fail1", static_cast<int>(sim::FaultKind::Fail1)},
+    {"fail2", static_cast<int>(sim::FaultKind::Fail2)},
+    {"fail3", static_cast<int>(sim::FaultKind::Fail3)},
+    {"always", static_cast<int>(sim::FaultKind::FailAlways)},
+    {"check", static_cast<int>(sim::FaultKind::CheckCondition)},
+    {"timeout", static_cast<int>(sim::FaultKind::Timeout)},
+    {"vanish", static_cast<int>(sim::FaultKind::Vanish)},
+    {"corrupt", static_cast<int>(sim::FaultKind::CorruptHeader)},
+};
+
+template <std::size_t N>
+std::optional<int> Find(const Named (&table)[N], const std::string& name) {
+    for (const Named& entry : table) {
+        if (name == entry.name) {
+            return entry.value;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<sim::StickCode> CodeFromName(const std::string& name) {
+    if (auto value = Find(kCodes, name)) {
+        return static_cast<sim::StickCode>(*value);
+    }
+    return std::nullopt;
+}
+
+std::optional<sim::FaultKind> FaultFromName(const std::string& name) {
+    if (auto value = Find(kFaults, name)) {
+        return static_cast<sim::FaultKind>(*value);
+    }
+    return std::nullopt;
+}
+
+const char* Usage() {
+    return "usage: parvo-update-demo [options]\n"
+           "\n"
+           "The update window over a simulated Parvo stick, with a bench window to plug and\n"
+           "unplug the stick, swap in one running other code, set its firmware version and\n"
+           "inject faults. Without a display it runs headless.\n"
+           "\n"
+           "  --headless          run without a window: update the stick to PASS, print the\n"
+           "                      activity log, save a picture of the window, exit 0 on PASS\n"
+           "  --code CODE         the code the stick starts in: application (default), ota,\n"
+           "                      protect, mask0210, mask0110 (refused by the tool)\n"
+           "  --fault CMD[:KIND]  a fault on the first sending of vendor command CMD, e.g.\n"
+           "                      PROGRAM_EF64_MAIN or CHECKSUM_EF64_MAIN:check; KIND is one of\n"
+           "                      fail1, fail2, fail3, always (default), check, timeout,\n"
+           "                      vanish, corrupt\n"
+           "  --tick MS           supervision tick in milliseconds (1000 with a window, 50\n"
+           "                      headless)\n"
+           "  --png FILE          where the headless run saves the window (default\n"
+           "                      parvo-update-demo.png)\n"
+           "  --help              this text\n";
+}
+
+DemoOptions ParseOptions(int argc, char** argv) {
+    DemoOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) {
+                options.error = std::string(arg) + " needs a value";
+                return std::nullopt;
+            }
+            return std::string(argv[++i]);
+        };
+        if (arg == "--headless") {
+            options.headless = true;
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--code") {
+            const auto name = value();
+            const auto code = name ? CodeFromName(*name) : std::nullopt;
+            if (!code) {
+                options.error = "unknown code: " + name.value_or("");
+                break;
+            }
+            options.code = *code;
+        } else if (arg == "--fault") {
+            const auto spec = value();
+            if (!spec) {
+                break;
+            }
+            const std::size_t colon = spec->find(':');
+            options.faultCommand = spec->substr(0, colon);
+            if (colon != std::string::npos) {
+                const auto kind = FaultFromName(spec->substr(colon + 1));
+                if (!kind) {
+                    options.error = "unknown fault kind: " + spec->substr(colon + 1);
+                    break;
+                }
+                options.faultKind = *kind;
+            }
+        } else if (arg == "--tick") {
+            const auto ms = value();
+            options.tickMs = ms ? std::atoi(ms->c_str()) : 0;
+            if (options.tickMs <= 0) {
+                options.error = "--tick needs a positive number of milliseconds";
+                break;
+            }
+        } else if (arg == "--png") {
+            const auto file = value();
+            if (!file) {
+                break;
+            }
+            options.png = *file;
+        } else {
+            options.error = "unknown option: " + std::string(arg);
+            break;
+        }
+        if (!options.error.empty()) {
+            break;
+        }
+    }
+    return options;
+}
+
+}  // namespace parvo::qt::demo

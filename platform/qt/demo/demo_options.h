@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "simulated_platform.h"
+
+namespace parvo::qt::demo {
+
+struct DemoOptions {
+    bool headless = false;
+    bool help = false;
+    sim::StickCode code = sim::StickCode::Application;
+    std::string faultCommand;  // empty: no fault
+    sim::FaultKind faultKind = sim::FaultKind::FailAlways;
+    int tickMs = 0;  // 0: 1000 with a window, 50 headless
+    std::string png = "parvo-update-demo.png";
+    std::string error;  // set when the arguments cannot be used
+};
+
+DemoOptions ParseOptions(int argc, char** argv);
+const char* Usage();
+
+std::optional<sim::StickCode> CodeFromName(const std::string& name);
+std::optional<sim::FaultKind> FaultFromName(const std::string& name);
+
+}  // namespace parvo::qt::demo

@@ -1,0 +1,15 @@
+# Runs the demo headless once; passes when it exits 0 and leaves a PNG file.
+file(REMOVE ${PNG})
+execute_process(COMMAND ${DEMO} --headless --png ${PNG} RESULT_VARIABLE result
+  OUTPUT_VARIABLE output ERROR_VARIABLE output)
+message("${output}")
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the headless demo exited with ${result}")
+endif()
+if(NOT EXISTS ${PNG})
+  message(FATAL_ERROR "the headless demo left no ${PNG}")
+endif()
+file(READ ${PNG} signature LIMIT 8 HEX)
+if(NOT signature STREQUAL "89504e470d0a1a0a")
+  message(FATAL_ERROR "${PNG} is not a PNG file (it begins ${signature})")
+endif()
