@@ -76,6 +76,8 @@ const char* Usage() {
            "                      headless)\n"
            "  --png FILE          where the headless run saves the window (default\n"
            "                      parvo-update-demo.png)\n"
+           "  --screenshot FILE   with a display: save the screen once the windows are up,\n"
+           "                      then end\n"
            "  --help              this text\n";
 }
 
@@ -124,6 +126,12 @@ DemoOptions ParseOptions(int argc, char** argv) {
                 options.error = "--tick needs a positive number of milliseconds";
                 break;
             }
+        } else if (arg == "--screenshot") {
+            const auto file = value();
+            if (!file) {
+                break;
+            }
+            options.screenshot = *file;
         } else if (arg == "--png") {
             const auto file = value();
             if (!file) {

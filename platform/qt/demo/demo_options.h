@@ -15,7 +15,8 @@ struct DemoOptions {
     sim::FaultKind faultKind = sim::FaultKind::FailAlways;
     int tickMs = 0;  // 0: 1000 with a window, 50 headless
     std::string png = "parvo-update-demo.png";
-    std::string error;  // set when the arguments cannot be used
+    std::string screenshot;  // with a display: save the screen after start-up and end
+    std::string error;       // set when the arguments cannot be used
 };
 
 DemoOptions ParseOptions(int argc, char** argv);

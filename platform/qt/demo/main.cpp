@@ -6,8 +6,10 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "bench_window.h"
@@ -25,7 +27,7 @@ using parvo::qt::demo::DemoOptions;
 
 constexpr unsigned kDeviceArrival = 0x8000;
 constexpr int kHeadlessTickMs = 50;
-constexpr int kHeadlessLimitMs = 60000;
+constexpr int kHeadlessLimitMs = 30000;
 const char* const kNewerSample = "parvo-100.2.0.0.binx";
 
 bool HasDisplay() {
@@ -43,13 +45,15 @@ QString SampleDirectory() {
         .filePath(QStringLiteral("../share/parvo-update/samples"));
 }
 
-// Prints each message box the run meets and dismisses it, as an operator would.
-void DismissBoxes(QObject* owner) {
+// Prints each message box the run meets and dismisses it, as an operator would. A box
+// means the update will not come: the tool refused the stick or the file.
+void DismissBoxes(QObject* owner, const std::function<void()>& refused) {
     auto* poll = new QTimer(owner);
-    QObject::connect(poll, &QTimer::timeout, [] {
+    QObject::connect(poll, &QTimer::timeout, [refused] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             std::printf("Message box: %s\n", qPrintable(box->text()));
             box->accept();
+            refused();
         }
     });
     poll->start(20);
@@ -62,10 +66,14 @@ int RunHeadless(MainWindow& window, const DemoOptions& options, int tickMs) {
     std::printf("Supervision ticks run every %d ms here instead of every 1000 ms.\n", tickMs);
     std::printf("Firmware file: %s\n", qPrintable(file));
     window.SetFileChooser([file] { return std::optional<std::string>(file.toStdString()); });
-    DismissBoxes(&window);
-
     auto& state = window.dialog().state;
     int result = -1;
+    DismissBoxes(&window, [&result] {
+        if (result < 0) {
+            result = 1;
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        }
+    });
     // Browse once the window runs, Update F/W as soon as the timer enables it, and stop at
     // the first result picture.
     QTimer::singleShot(0, &window, [&window] {
@@ -99,7 +107,7 @@ int RunHeadless(MainWindow& window, const DemoOptions& options, int tickMs) {
         std::printf("No result within %d s.\n", kHeadlessLimitMs / 1000);
         return 2;
     }
-    std::printf("Result: %s\n", result == 0 ? "PASS" : "FAIL");
+    std::printf("Result: %s\n", result != 0 ? "no PASS" : "PASS");
     return result;
 }
 
@@ -156,5 +164,15 @@ int main(int argc, char** argv) {
     bench.move(window.frameGeometry().right() + 16, 0);
     bench.show();
     QObject::connect(&window, &QDialog::finished, &app, &QCoreApplication::quit);
+    if (!options.screenshot.empty()) {
+        // A look at the desktop once both windows are up, then the demo ends.
+        QTimer::singleShot(1500, &app, [&] {
+            const bool saved = QGuiApplication::primaryScreen()->grabWindow(0).save(
+                QString::fromStdString(options.screenshot), "PNG");
+            std::printf("%s %s\n", saved ? "Screen saved to" : "Cannot write",
+                        options.screenshot.c_str());
+            QCoreApplication::exit(saved ? 0 : 3);
+        });
+    }
     return QApplication::exec();
 }
