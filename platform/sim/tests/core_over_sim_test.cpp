@@ -96,6 +96,9 @@ TEST(CoreOverSim, UsbFoundSeesEachCodeAndEachFailure) {
 // The core's own programming runs, with the embedded stand-in images, leave the stick
 // holding and verifying what they sent, and only what an accepted stick may receive.
 TEST(CoreOverSim, ProgrammingRunsVerifyOnTheStick) {
+    if (!PARVO_STAND_IN_IMAGES) {
+        GTEST_SKIP() << "product images are embedded; their keys are not the simulated stick's";
+    }
     struct Case {
         StickCode code;
         bool (*run)(COrlimbISPDlg&, DeviceHandle&, BinaryFile&);

@@ -155,6 +155,9 @@ TEST(EmbeddedImages, HoldTheStandInsWithTheirSizes) {
     }
     EXPECT_EQ(sizes,
               (std::map<int, std::size_t>{{134, 256}, {138, 768}, {156, 66048}, {161, 768}}));
+    if (!PARVO_STAND_IN_IMAGES) {
+        GTEST_SKIP() << "product images are embedded; their keys are not the simulated stick's";
+    }
     EXPECT_EQ(StickVerdict(bytes[156]).versionAndTag, "100.1.0.0 7.8.9.10");
     EXPECT_TRUE(StickVerdict(bytes[156]).bodyVerifies);
 
