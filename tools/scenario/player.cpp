@@ -108,16 +108,23 @@ class Player {
             for (int i = 0; i < count && !world_.Closed(); ++i) {
                 world_.Tick();
             }
-        } else if (verb == "unplug" || verb == "plug") {
+        } else if (verb == "unplug" || verb == "plug" || verb == "restart") {
             if (!platform.HasStick()) {
                 world_.Note("there is no stick to " + verb);
             } else if (verb == "unplug") {
                 world_.Unplug(d.words.empty());
-            } else {
+            } else if (verb == "plug") {
                 world_.Plug(d.words.empty());
+            } else {
+                world_.Restart(d.words.empty());
             }
+        } else if (verb == "device") {
+            world_.OtherDeviceChange(d.words[0] == "arrival" ? kDeviceArrival
+                                                             : kDeviceRemoveComplete);
         } else if (verb == "notify") {
             platform.SetRestartNotifications(d.words[0] == "on");
+        } else if (verb == "restarts") {
+            platform.SetRestartsReturnAtOnce(d.words[0] == "at-once");
         } else if (verb == "fault") {
             platform.InjectFault(d.words[0], FaultOf(d.words[1]), std::stoi(Value(d, "at", "1")));
         }

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <set>
 #include <sstream>
 
@@ -35,7 +36,10 @@ const std::map<std::string, Grammar>& Grammars() {
         {"tick", {{}, {}, 0, 1, true}},
         {"unplug", {{"silent"}, {}, 0, 1}},
         {"plug", {{"silent"}, {}, 0, 1}},
+        {"restart", {{"silent"}, {}, 0, 1}},
+        {"device", {{"arrival", "removal"}, {}, 1, 1}},
         {"notify", {{"on", "off"}, {}, 1, 1}},
+        {"restarts", {{"at-once", "on-plug"}, {}, 1, 1}},
         {"fault", {{}, {"at"}, 2, 2, true}},
     };
     return grammars;
@@ -53,6 +57,22 @@ const std::set<std::string> kCommands = {
     "PROGRAM_EF64_MAIN",  "CHECKSUM_EF64_MAIN", "PROGRAM_EF64_INFO",
     "CHECKSUM_EF64_INFO", "JUMP_EFLASH",        "PROGRAM_EF32_MAIN",
     "CHECKSUM_EF32_MAIN", "PROGRAM_EF32_INFO",  "CHECKSUM_EF32_INFO"};
+
+// A word as an error message quotes it: control bytes written as \xNN, so that a stray
+// NUL or escape in the file shows instead of reaching the terminal.
+std::string Shown(const std::string& word) {
+    std::string out;
+    for (unsigned char c : word) {
+        if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
 
 bool IsHex4(const std::string& s) {
     if (s.empty() || s.size() > 4) {
@@ -175,7 +195,7 @@ std::optional<Scenario> ParseScenario(const std::string& text, ParseError& error
             error = {number,
                      "expected a directive (stick, disk, file, start, browse, update, "
                      "dismiss, tick, plug, unplug, fault, ...), got '" +
-                         d.verb + "'"};
+                         Shown(d.verb) + "'"};
             return std::nullopt;
         }
         const Grammar& g = grammar->second;
@@ -184,7 +204,8 @@ std::optional<Scenario> ParseScenario(const std::string& text, ParseError& error
             if (eq != std::string::npos) {
                 const std::string key = word.substr(0, eq);
                 if (g.keys.count(key) == 0 || d.values.count(key) != 0) {
-                    error = {number, "expected no '" + key + "=' here (once at most, and only " +
+                    error = {number, "expected no '" + Shown(key) +
+                                         "=' here (once at most, and only " +
                                          "where the directive takes it)"};
                     return std::nullopt;
                 }
@@ -192,7 +213,8 @@ std::optional<Scenario> ParseScenario(const std::string& text, ParseError& error
             } else {
                 const bool free = g.freeFirstWord && d.words.size() < g.maxWords;
                 if (!free && g.words.count(word) == 0) {
-                    error = {number, "expected no word '" + word + "' after '" + d.verb + "'"};
+                    error = {number,
+                             "expected no word '" + Shown(word) + "' after '" + d.verb + "'"};
                     return std::nullopt;
                 }
                 d.words.push_back(word);

@@ -139,11 +139,18 @@ void World::Step(int line, const std::string& text) {
 void World::Deliver() {
     for (;;) {
         const std::vector<unsigned> events = platform_.TakeDeviceEvents();
+        if (!started_ || closed_) {
+            // No window exists to receive them.
+            if (!events.empty()) {
+                Note("no window: the device change reaches nobody");
+            }
+            return;
+        }
         for (unsigned event : events) {
             Print("device", event == kDeviceArrival ? "arrival" : "removal");
             dlg_.OnDeviceChange(event, 0);
         }
-        if (posted_ > 0 && !closed_) {
+        if (posted_ > 0) {
             --posted_;
             Print("dispatch", "update");
             dlg_.OnBnClickedUpdate();
@@ -155,18 +162,41 @@ void World::Deliver() {
     }
 }
 
+bool World::TakesOperatorAction(const char* action) {
+    if (!started_ || closed_) {
+        Note(std::string("the tool is not running: ") + action + " does nothing");
+        return false;
+    }
+    if (boxDepth_ > 0) {
+        Note(std::string("a message box is open: ") + action + " cannot be reached");
+        return false;
+    }
+    return true;
+}
+
 void World::Start() {
+    if (started_) {
+        Note("the tool runs already: start does nothing");
+        return;
+    }
+    started_ = true;
     dlg_.OnInitDialog();
     Deliver();
 }
 
 void World::Browse(const std::string* name) {
+    if (!TakesOperatorAction("Browse")) {
+        return;
+    }
     chooserAnswer_ = name != nullptr ? std::optional<std::string>(*name) : std::nullopt;
     dlg_.OnBnClickedBrowse();
     Deliver();
 }
 
 void World::PressUpdate() {
+    if (!TakesOperatorAction("Update F/W")) {
+        return;
+    }
     if (!dlg_.state.updateButtonEnabled) {
         Note("Update F/W is disabled: the press does nothing");
         return;
@@ -176,16 +206,25 @@ void World::PressUpdate() {
 }
 
 void World::PressTest() {
+    if (!TakesOperatorAction("TEST")) {
+        return;
+    }
     dlg_.OnBnClickedTest();
     Deliver();
 }
 
 void World::SysCommand(unsigned id) {
+    if (!TakesOperatorAction("the system menu")) {
+        return;
+    }
     dlg_.OnSysCommand(id, 0);
     Deliver();
 }
 
 void World::Close() {
+    if (!TakesOperatorAction("closing the window")) {
+        return;
+    }
     dlg_.OnCancel();
 }
 
@@ -206,6 +245,23 @@ void World::Unplug(bool notify) {
 
 void World::Plug(bool notify) {
     platform_.PlugStick(notify);
+    Deliver();
+}
+
+void World::Restart(bool notify) {
+    // The tool is idle meanwhile: it hears of the removal while the stick is away.
+    Unplug(notify);
+    Plug(notify);
+}
+
+void World::OtherDeviceChange(unsigned eventType) {
+    if (!started_ || closed_) {
+        Note("no window: the device change reaches nobody");
+        return;
+    }
+    Print("device",
+          eventType == kDeviceArrival ? "arrival (another device)" : "removal (another device)");
+    dlg_.OnDeviceChange(eventType, 0);
     Deliver();
 }
 

@@ -46,6 +46,11 @@ class World : private DialogControls, private FileSystem {
     void Tick();
     void Unplug(bool notify);
     void Plug(bool notify);
+    // The stick leaves and comes back at once, as after a power cycle of its port.
+    void Restart(bool notify);
+    // A device-change notification about some other device (0x8000 or 0x8004): the
+    // platform broadcasts it, and the tool does not look at which device it was.
+    void OtherDeviceChange(unsigned eventType);
 
     // A message box is open while the core waits in MessageBox(). The player hands it
     // the directives to run inside; Dismiss() ends the box.
@@ -70,6 +75,9 @@ class World : private DialogControls, private FileSystem {
 
     void Deliver();
     void Print(const char* tag, const std::string& text);
+    // Whether the dialog takes an operator action now: it must run, and no message box
+    // may be open (a box is modal: the dialog's buttons and menu cannot be reached).
+    bool TakesOperatorAction(const char* action);
 
     // DialogControls.
     void LogAppended(std::string_view line) override;
@@ -106,6 +114,7 @@ class World : private DialogControls, private FileSystem {
     std::function<void()> onPass_;
     RequestFilter requestFilter_;
     bool timerRunning_ = false;
+    bool started_ = false;
     bool closed_ = false;
     int ticks_ = 0;
     // Last shown values, so that only changes are printed.

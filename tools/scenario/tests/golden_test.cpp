@@ -57,7 +57,7 @@ TEST(Scenarios, ExamplesMatchTheirGoldenTranscripts) {
 
 TEST(ScenarioParser, SaysWhichLineAndWhatWasExpected) {
     const struct {
-        const char* text;
+        std::string_view text;
         int line;
         const char* expected;
     } cases[] = {
@@ -77,14 +77,84 @@ TEST(ScenarioParser, SaysWhichLineAndWhatWasExpected) {
         {"unplug now\n", 1, "expected no word 'now'"},
         {"disk usb vid=0781\n", 1, "expected disk usb with vid= and pid="},
         {"update pid=5001\n", 1, "expected no 'pid=' here"},
+        {"device other\n", 1, "expected no word 'other' after 'device'"},
+        {"restarts later\n", 1, "expected no word 'later' after 'restarts'"},
+        {std::string_view("tick\0\n", 6), 1, "got 'tick\\x00'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         ParseError error;
-        EXPECT_FALSE(ParseScenario(c.text, error));
+        EXPECT_FALSE(ParseScenario(std::string(c.text), error));
         EXPECT_EQ(error.line, c.line);
         EXPECT_NE(error.message.find(c.expected), std::string::npos) << error.message;
     }
+}
+
+// The operator reaches the dialog only while it runs and no message box is open; a
+// device change before the window exists reaches nobody. The refused handlers must not
+// run: no path, no About, no second initialisation, no Update run inside the box.
+TEST(ScenarioWorld, TakesOperatorActionsOnlyWhileTheDialogRunsAndNoBoxIsOpen) {
+    const char* const text =
+        "stick code=application\n"
+        "file bad.binx bad=major99\n"
+        "browse bad.binx\n"
+        "unplug\n"
+        "plug silent\n"
+        "start\n"
+        "start\n"
+        "browse bad.binx\n"
+        "tick\n"
+        "update\n"
+        "about\n"
+        "close\n"
+        "dismiss\n"
+        "close\n"
+        "tick\n";
+    ParseError error;
+    const auto scenario = ParseScenario(text, error);
+    ASSERT_TRUE(scenario) << error.message;
+    std::ostringstream out;
+    World world(out);
+    Play(*scenario, world);
+    std::istringstream lines(out.str());
+    std::vector<std::string> seen;
+    for (std::string line; std::getline(lines, line) && line.rfind("state", 0) != 0;) {
+        if (line.rfind("log", 0) != 0 && line.rfind("cdb", 0) != 0) {
+            seen.push_back(line);
+        }
+    }
+    const std::vector<std::string> expected = {
+        "step     1: stick code=application",
+        "step     2: file bad.binx bad=major99",
+        "step     3: browse bad.binx",
+        "note     the tool is not running: Browse does nothing",
+        "step     4: unplug",
+        "note     no window: the device change reaches nobody",
+        "step     5: plug silent",
+        "step     6: start",
+        "picture  135 idle",
+        "progress 0",
+        "button   disabled",
+        "step     7: start",
+        "note     the tool runs already: start does nothing",
+        "step     8: browse bad.binx",
+        "path     bad.binx",
+        "step     9: tick",
+        "tick     1",
+        "path",
+        "box      Firmware file(Binx) is not supported,\\r\\nPlease select another file.",
+        "step     10: update",
+        "note     a message box is open: Update F/W cannot be reached",
+        "step     11: about",
+        "note     a message box is open: the system menu cannot be reached",
+        "step     12: close",
+        "note     a message box is open: closing the window cannot be reached",
+        "step     13: dismiss",
+        "dismiss",
+        "step     14: close",
+        "dialog   closed",
+    };
+    EXPECT_EQ(seen, expected);
 }
 
 }  // namespace
