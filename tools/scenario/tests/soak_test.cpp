@@ -58,6 +58,8 @@ TEST(Soak, RandomFieldLifeKeepsEveryInvariant) {
             world.platform().AddStick(kCodes[pick(5)], seed % 2 ? 0x0A81 : 0x2175);
         stick.SetEf64Firmware({{100, 1, 0, 0}, {1, 0, 0, 0}, "PARVO APP"});
         world.platform().AddUsbDisk(0x0781, 0x5581, "OTHER");
+        // The stick's vendor with a product ID of no code: never to get a vendor command.
+        world.platform().AddUsbDisk(0x0A81, 0x1234, "LOOKALIKE");
         world.platform().AddOtherDisk();
         const std::vector<std::pair<std::string, sim::Quad>> good = {{"new.binx", {100, 2, 0, 0}},
                                                                      {"old.binx", {100, 0, 5, 0}}};
@@ -86,9 +88,21 @@ TEST(Soak, RandomFieldLifeKeepsEveryInvariant) {
                 }
             }
         });
+        // Inside a box its own loop delivers ticks and device changes; the operator cannot
+        // reach the dialog's buttons, and tries anyway.
         world.SetBoxLoop([&] {
-            if (pick(2) == 0) {
-                world.Tick();
+            for (int n = pick(3); n > 0; --n) {
+                switch (pick(4)) {
+                    case 0:
+                        world.OtherDeviceChange(pick(2) ? kDeviceArrival : kDeviceRemoveComplete);
+                        break;
+                    case 1:
+                        world.PressUpdate();
+                        break;
+                    default:
+                        world.Tick();
+                }
+                CheckInvariants(world, "an action inside a message box");
             }
             world.Dismiss();
         });
@@ -111,8 +125,14 @@ TEST(Soak, RandomFieldLifeKeepsEveryInvariant) {
                                                 : world.Plug(pick(3) != 0);
             } else if (action < 93) {
                 world.platform().InjectFault(kCommands[pick(17)], kFaults[pick(7)], 1 + pick(2));
-            } else if (action < 95) {
+            } else if (action < 94) {
                 world.platform().SetRestartNotifications(pick(4) != 0);
+            } else if (action < 96) {
+                world.OtherDeviceChange(pick(2) ? kDeviceArrival : kDeviceRemoveComplete);
+            } else if (action < 97) {
+                world.Restart(pick(3) != 0);
+            } else if (action < 98) {
+                world.SysCommand(pick(2) ? kSysCommandAbout : kSysCommandHelp);
             } else {
                 world.Tick();
                 transcript.str("");
