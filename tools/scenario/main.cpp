@@ -1,6 +1,7 @@
 // parvo-scenario: plays a field situation against the tool's core and a simulated
 // stick, and prints what happened.
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -27,8 +28,10 @@ int main(int argc, char** argv) {
         std::cout << kUsage;
         return argc == 2 ? 0 : 2;
     }
+    std::error_code ignored;
     std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
+    // A directory opens as a stream on this platform, and reads as nothing.
+    if (!in || std::filesystem::is_directory(argv[1], ignored)) {
         std::cerr << argv[1] << ": cannot be read\n";
         return 2;
     }

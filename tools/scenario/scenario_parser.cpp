@@ -58,12 +58,15 @@ const std::set<std::string> kCommands = {
     "CHECKSUM_EF64_INFO", "JUMP_EFLASH",        "PROGRAM_EF32_MAIN",
     "CHECKSUM_EF32_MAIN", "PROGRAM_EF32_INFO",  "CHECKSUM_EF32_INFO"};
 
-// A word as an error message quotes it: control bytes written as \xNN, so that a stray
-// NUL or escape in the file shows instead of reaching the terminal.
+// A word as an error message quotes it: control and non-ASCII bytes written as \xNN, so that a
+// stray NUL or escape in the file shows instead of reaching the terminal, and a long run of binary
+// cut short.
 std::string Shown(const std::string& word) {
+    constexpr std::size_t kLongest = 40;
     std::string out;
-    for (unsigned char c : word) {
-        if (c < 0x20 || c == 0x7F) {
+    for (std::size_t i = 0; i < word.size() && i < kLongest; ++i) {
+        const auto c = static_cast<unsigned char>(word[i]);
+        if (c < 0x20 || c >= 0x7F) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02X", c);
             out += hex;
@@ -71,7 +74,7 @@ std::string Shown(const std::string& word) {
             out.push_back(static_cast<char>(c));
         }
     }
-    return out;
+    return word.size() > kLongest ? out + "..." : out;
 }
 
 bool IsHex4(const std::string& s) {
