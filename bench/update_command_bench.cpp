@@ -3,6 +3,7 @@
 // transfer buffer and handed over in place).
 #include <benchmark/benchmark.h>
 
+#include "device/isp_command_set.h"
 #include "fake_platform.h"
 
 namespace parvo {
@@ -36,6 +37,14 @@ void UpdateCommand(benchmark::State& bench, DeviceMode mode, bool mask0210) {
         if (dlg.state.statusPicture != PICTURE_PASS) {
             bench.SkipWithError("the update did not pass");
             break;
+        }
+        // The bodies leave from the transfer buffer and the OTA image, not from a copy.
+        for (const test::RecordedRequest& r : f.devices.requests) {
+            if (r.length == kMainMemoryLength && r.data != dlg.state.transferBuffer.data() &&
+                r.data != ota.data() + kBinxHeadSize) {
+                bench.SkipWithError("a 64 KiB body was sent from a copy");
+                return;
+            }
         }
     }
 }

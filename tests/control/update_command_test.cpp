@@ -353,3 +353,208 @@ TEST(OnBnClickedUpdate, SaysWhatToDoWhenTheSystemRefusesTheStick) {
 
 }  // namespace
 }  // namespace parvo
+
+namespace parvo {
+namespace {
+
+// The command's effects on the view, the file and the stick, in the order it makes them;
+// the result line also shows the state fields the endings change around it.
+struct EffectsDialog {
+    struct Controls : test::FakeControls {
+        explicit Controls(EffectsDialog& d) : owner(d) {}
+        void LogAppended(std::string_view line) override {
+            std::string text(line.substr(0, line.size() - 2));
+            if (text.starts_with("Updat FW")) {
+                const UpdaterState& s = owner.dlg.state;
+                text += " (ready " + std::to_string(s.deviceReady) + ", countdown " +
+                        std::to_string(s.autoUpdateCountdown) + ", hold " +
+                        std::to_string(s.resultHoldTicks) + ")";
+            }
+            owner.effects.push_back("log " + text);
+        }
+        void LogCleared() override { owner.effects.push_back("log emptied"); }
+        void ShowStatusPicture(Picture p) override {
+            owner.effects.push_back("picture " + std::to_string(p));
+        }
+        void ShowProgress(int position) override {
+            owner.effects.push_back("progress " + std::to_string(position));
+        }
+        void MessageBox(std::string_view) override { owner.effects.push_back("box"); }
+        EffectsDialog& owner;
+    };
+    struct Devices : test::FakeDevices {
+        explicit Devices(EffectsDialog& d) : owner(d) {}
+        void Close(int id) override {
+            owner.effects.push_back("stick closed");
+            FakeDevices::Close(id);
+        }
+        EffectsDialog& owner;
+    };
+    struct File : BinaryFile {
+        File(EffectsDialog& d, std::unique_ptr<BinaryFile> f) : owner(d), inner(std::move(f)) {}
+        ~File() override {
+            owner.effects.push_back("file closed (ready " +
+                                    std::to_string(owner.dlg.state.deviceReady) + ")");
+        }
+        std::optional<std::int64_t> Size() override { return inner->Size(); }
+        bool Rewind() override { return inner->Rewind(); }
+        std::size_t Read(std::uint8_t* to, std::size_t n) override { return inner->Read(to, n); }
+        EffectsDialog& owner;
+        std::unique_ptr<BinaryFile> inner;
+    };
+    struct Files : FileSystem {
+        explicit Files(EffectsDialog& d) : owner(d) {}
+        std::unique_ptr<BinaryFile> OpenForReading(std::string_view path) override {
+            auto file = owner.files.OpenForReading(path);
+            return file ? std::make_unique<File>(owner, std::move(file)) : nullptr;
+        }
+        EffectsDialog& owner;
+    };
+
+    EffectsDialog() {
+        files.files["/fw.binx"] = std::vector<std::uint8_t>(kBinxFileSize, 1);
+        UpdaterState& s = dlg.state;
+        s.fileNameText = "/fw.binx";
+        s.devicePath = "/d/stick";
+        s.ef64InfoImage = ef64Info;
+        s.ef32InfoImage = ef32Info;
+        s.otaImage = ota;
+        s.deviceReady = true;
+        s.autoUpdateCountdown = 1;
+    }
+
+    std::vector<std::string> effects;
+    test::FakeDisks disks;
+    Devices devices{*this};
+    test::FakeResources resources;
+    test::FakeFiles files;
+    Files wrappedFiles{*this};
+    Controls controls{*this};
+    COrlimbISPDlg dlg{Ports{disks, devices, resources, wrappedFiles, controls}};
+    std::vector<std::uint8_t> ef64Info = std::vector<std::uint8_t>(768, 0x64);
+    std::vector<std::uint8_t> ef32Info = std::vector<std::uint8_t>(768, 0x32);
+    std::vector<std::uint8_t> ota = std::vector<std::uint8_t>(kBinxFileSize, 0x0A);
+};
+
+TEST(OnBnClickedUpdate, EachEndingTakesItsEffectsInItsOrder) {
+    using Effects = std::vector<std::string>;
+    const Effects start = {"log emptied", "picture 135"};
+    const struct {
+        const char* name;
+        DeviceMode mode;
+        bool applicationCode;
+        bool mask0210;
+        bool file;
+        bool stick;
+        const char* failing;
+        Effects tail;  // the last effects; `start` comes first in every run
+        int holdAfter;
+    } cases[] = {
+        {"PASS",
+         MODE_APP_OTA_CODE,
+         false,
+         false,
+         true,
+         true,
+         nullptr,
+         {"log PASS.", "file closed (ready 0)", "stick closed",
+          "log Updat FW.... PASS !! (ready 0, countdown 1, hold 0)", "picture 137", "progress 0"},
+         3},
+        {"FAIL in a sequence",
+         MODE_PROTECT_CODE,
+         false,
+         false,
+         true,
+         true,
+         "CHECKSUM_EF64_INFO",
+         {"log FAIL.", "log FAIL.", "file closed (ready 0)", "stick closed",
+          "log Updat FW.... FAIL !! (ready 0, countdown 0, hold 0)", "picture 136", "progress 0"},
+         3},
+        {"FAIL without a file",
+         MODE_APP_OTA_CODE,
+         false,
+         false,
+         false,
+         true,
+         nullptr,
+         {"log emptied", "picture 135", "log Error opening input file.",
+          "log Updat FW.... FAIL !! (ready 0, countdown 0, hold 0)", "picture 136", "progress 0"},
+         3},
+        {"FAIL without the stick",
+         MODE_APP_OTA_CODE,
+         false,
+         false,
+         true,
+         false,
+         nullptr,
+         {"log emptied", "picture 135", "log Open USB device failed.", "file closed (ready 0)",
+          "log Updat FW.... FAIL !! (ready 0, countdown 0, hold 0)", "picture 136", "progress 0"},
+         3},
+        {"hand-over",
+         MODE_APP_OTA_CODE,
+         true,
+         false,
+         true,
+         true,
+         nullptr,
+         {"log emptied", "picture 135", "log Run Code at Application ", "log EF64_Old",
+          "log ISP_CMD_EXECUTE", "file closed (ready 0)", "stick closed"},
+         0},
+        {"refusal",
+         MODE_MASK_CODE,
+         false,
+         false,
+         true,
+         true,
+         nullptr,
+         {"log emptied", "picture 135", "log Run Code at Mask...", "box", "stick closed",
+          "file closed (ready 1)"},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EffectsDialog f;
+        f.dlg.AppendLog("an earlier line");
+        f.effects.clear();
+        UpdaterState& s = f.dlg.state;
+        s.deviceMode = c.mode;
+        s.applicationCode = c.applicationCode;
+        s.mask0210 = c.mask0210;
+        s.ef64State = EF64_OLD;
+        s.ef32State = EF32_CURRENT;
+        if (!c.file) {
+            f.files.files.clear();
+        }
+        f.devices.refused["/d/stick"] = !c.stick;
+        if (c.failing != nullptr) {
+            f.devices.failing[c.failing] = {true, 0x02};
+        }
+        f.dlg.OnBnClickedUpdate();
+        ASSERT_GE(f.effects.size(), c.tail.size());
+        EXPECT_EQ(Effects(f.effects.begin(), f.effects.begin() + 2), start);
+        EXPECT_EQ(
+            Effects(f.effects.end() - static_cast<std::ptrdiff_t>(c.tail.size()), f.effects.end()),
+            c.tail);
+        EXPECT_EQ(s.resultHoldTicks, c.holdAfter);
+    }
+}
+
+// The path is never cut: a path longer than 255 characters opens the file it names.
+TEST(OnBnClickedUpdate, TakesALongFilePathWhole) {
+    test::FakeDialog f;
+    const std::string path = "/" + std::string(300, 'd') + "/fw.binx";
+    f.files.files[path] = std::vector<std::uint8_t>(kBinxFileSize, 1);
+    f.files.files[path.substr(0, 255)] = std::vector<std::uint8_t>(kBinxFileSize, 2);
+    static const std::vector<std::uint8_t> ef64Info(768, 0x64);
+    UpdaterState& s = f.dlg.state;
+    s.fileNameText = path;
+    s.devicePath = "/d/stick";
+    s.ef64InfoImage = ef64Info;
+    s.deviceMode = MODE_APP_OTA_CODE;
+    f.dlg.OnBnClickedUpdate();
+    EXPECT_EQ(f.LogLines().back(), "Updat FW.... PASS !!");
+    EXPECT_EQ(s.transferBuffer[0], 1) << "the body of the file named, not of a cut path";
+}
+
+}  // namespace
+}  // namespace parvo

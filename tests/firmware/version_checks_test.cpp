@@ -189,6 +189,29 @@ TEST(Check_Application_Version, FileProblemsLeaveTheClassificationUnknown) {
     }
 }
 
+// Without the stick the file is still vetted: a good file meets failing commands and
+// counts as 'Antique'; a missing one ends before any command.
+TEST(Check_Application_Version, AStickThatCannotBeOpenedIsAntiqueOnceTheFileIsGood) {
+    const char* header = "Check_Application_Version ----------------------------------------------";
+    for (bool fileThere : {true, false}) {
+        SCOPED_TRACE(fileThere ? "good file" : "no file");
+        CheckFixture f;
+        f.devices.refused["/d/stick"] = true;
+        if (!fileThere) {
+            f.files.files.clear();
+        }
+        Check_Application_Version(f.dlg);
+        const Lines expected =
+            fileThere ? Concat({{header, "Open USB device failed."},
+                                Lines(3, "SendSCSICommand FAIL : >0x0<"),
+                                {"CMD FAIL.", "Device EF64 FW Version is  'Antique'"}})
+                      : Lines{header, "Open USB device failed.", "Error opening input file."};
+        EXPECT_EQ(f.LogLines(), expected);
+        EXPECT_EQ(f.dlg.state.ef64State, fileThere ? EF64_ANTIQUE : EF64_UNKNOWN);
+        EXPECT_EQ(f.dlg.state.autoUpdateCountdown, 0);
+    }
+}
+
 TEST(Check_Application_Version, RefusesAnUnsupportedFileWithEverythingDoneBeforeTheBox) {
     CheckFixture f;
     f.devices.headers["READ_IMAGE_HEADER"] = test::MakeHeader({99, 1, 0, 0});

@@ -261,6 +261,15 @@ TEST(ProgrammingSequences, NeverSendStaleOrMissingData) {
     f.dlg.state.otaImage = {};
     EXPECT_FALSE(Run_Code_at_Mask0210_EF64_ISP_EF32_0_OTA(f.dlg, f.handle));
     EXPECT_EQ(f.devices.Names(), (std::vector<std::string>{"SELECT_KEY"}));
+    EXPECT_EQ(f.LogLines().back(), "FAIL.");
+
+    SequenceFixture noInfo;
+    noInfo.dlg.state.ef32InfoImage = {};
+    EXPECT_FALSE(Run_Code_at_Mask0210_EF64_ISP_EF32_0_OTA(noInfo.dlg, noInfo.handle));
+    EXPECT_EQ(noInfo.devices.Names(),
+              (std::vector<std::string>{"SELECT_KEY", "PROGRAM_EF32_MAIN", "CHECKSUM_EF32_MAIN",
+                                        "SELECT_KEY"}));
+    EXPECT_EQ(noInfo.LogLines().back(), "FAIL.");
 }
 
 TEST(OnBnClickedTest, RunsAllThreeStepsAndReportsEach) {

@@ -12,7 +12,7 @@ namespace parvo {
 namespace {
 
 class PosixFileSystemTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/parvo-files-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -44,11 +44,28 @@ TEST_F(PosixFileSystemTest, RefusesWhatIsNotARegularFileWithoutBlocking) {
     const std::string longPath = dir_ + "/" + std::string(300, 'a') + ".binx";
     const std::string withNul = dir_ + std::string("/fw.binx\0.evil", 14);
     std::ofstream(dir_ + "/fw.binx") << "x";
-    for (const std::string& path :
-         {fifo, dir_, std::string("/dev/null"), dir_ + "/missing.binx", longPath, withNul,
-          std::string()}) {
+    for (const std::string& path : {fifo, dir_, std::string("/dev/null"), dir_ + "/missing.binx",
+                                    longPath, withNul, std::string()}) {
         EXPECT_EQ(files_.OpenForReading(path), nullptr) << path;
     }
+}
+
+// A path longer than 255 characters is opened whole, never cut to a shorter path that
+// may name another file.
+TEST_F(PosixFileSystemTest, OpensALongPathWhole) {
+    std::string dir = dir_;
+    while (dir.size() < 300) {
+        dir += "/" + std::string(60, 'd');
+        ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0) << dir;
+    }
+    const std::string path = dir + "/fw.binx";
+    std::ofstream(path, std::ios::binary) << "whole";
+    std::ofstream(path.substr(0, 255), std::ios::binary) << "cut";
+    auto file = files_.OpenForReading(path);
+    ASSERT_NE(file, nullptr);
+    std::uint8_t buffer[8] = {};
+    ASSERT_EQ(file->Read(buffer, sizeof buffer), 5u);
+    EXPECT_EQ(std::string(buffer, buffer + 5), "whole");
 }
 
 }  // namespace

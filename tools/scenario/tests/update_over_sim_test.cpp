@@ -3,6 +3,7 @@
 // CONDITION that lasts on any checksum ends in FAIL, never in PASS.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 #include "world.h"
@@ -29,6 +30,12 @@ const Code kCodes[] = {
      true,
      {"CHECKSUM_EF32_MAIN", "CHECKSUM_EF32_INFO", "CHECKSUM_EF64_MAIN", "CHECKSUM_EF64_INFO"}},
 };
+
+// The checksum commands by their command byte, which no code gives another meaning.
+const std::map<std::uint8_t, std::string> kChecksumCodes = {{0x58, "CHECKSUM_EF64_MAIN"},
+                                                            {0x59, "CHECKSUM_EF64_INFO"},
+                                                            {0x24, "CHECKSUM_EF32_MAIN"},
+                                                            {0x25, "CHECKSUM_EF32_INFO"}};
 
 sim::Quad Bytes(const sim::Header& header, int at) {
     return {header[at], header[at + 1], header[at + 2], header[at + 3]};
@@ -74,6 +81,21 @@ TEST(UpdateOverSimulatedStick, APassMeansTheStickHoldsAndVerifiesWhatWasSent) {
             EXPECT_TRUE(stick.Ef32InfoVerifies(0) && stick.Ef32InfoVerifies(1));
         }
         EXPECT_EQ(stick.code(), sim::StickCode::Application) << "it runs the new firmware";
+        // The PASS rests on verdicts the stick gave: every checksum of the run reached it
+        // and it answered GOOD to each.
+        std::map<std::string, int> verified;
+        for (const sim::TranscriptEntry& entry : world.platform().transcript()) {
+            const auto name = kChecksumCodes.find(entry.cdb.size() > 1 ? entry.cdb[1] : 0);
+            if (name != kChecksumCodes.end()) {
+                EXPECT_EQ(entry.outcome, "GOOD") << name->second;
+                ++verified[name->second];
+            }
+        }
+        std::map<std::string, int> expected;
+        for (const std::string& checksum : code.checksums) {
+            expected[checksum] = checksum == "CHECKSUM_EF32_INFO" ? 2 : 1;
+        }
+        EXPECT_EQ(verified, expected);
         EXPECT_TRUE(world.platform().violations().empty());
         EXPECT_EQ(world.platform().openHandles(), 0);
     }
