@@ -9,7 +9,7 @@ namespace parvo {
 
 // The resources port over images compiled into the executable.
 class EmbeddedResourceStore : public ResourceStore {
-public:
+  public:
     explicit EmbeddedResourceStore(std::span<const EmbeddedResource> table) : table_(table) {}
     ResourceResult LoadResource(int id) override {
         for (const EmbeddedResource& entry : table_) {
@@ -20,7 +20,7 @@ public:
         return {ResourceLookup::NotFound, {}};
     }
 
-private:
+  private:
     std::span<const EmbeddedResource> table_;
 };
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "ports/dialog_controls.h"
 
@@ -42,20 +43,46 @@ inline constexpr std::size_t kFilePathCapacity = 256;
 using TransferBuffer = std::array<std::uint8_t, kBinxFileSize>;
 using ByteView = std::span<const std::uint8_t>;
 
+// The stick's interface path in fixed storage, so that a detection allocates nothing:
+// at most kMaxLength characters. A longer path is never cut, as a cut path could name
+// another disk; it leaves the field empty, which names no stick.
+class DevicePath {
+  public:
+    static constexpr std::size_t kMaxLength = kDevicePathCapacity - 2;
+
+    DevicePath& operator=(std::string_view path) {
+        length_ = path.size() <= kMaxLength ? path.size() : 0;
+        path.copy(chars_.data(), length_);
+        return *this;
+    }
+    bool empty() const { return length_ == 0; }
+    std::size_t size() const { return length_; }
+    std::string_view view() const { return {chars_.data(), length_}; }
+    operator std::string_view() const { return view(); }
+    friend bool operator==(const DevicePath& path, std::string_view text) {
+        return path.view() == text;
+    }
+
+  private:
+    std::array<char, kDevicePathCapacity> chars_{};
+    std::size_t length_ = 0;
+};
+
 // The one record through which handlers share what they know between two operator
 // actions or two timer ticks. The main dialog owns it; the process has one dialog, so
 // the process-wide fields live here too.
 struct UpdaterState {
     // Members of the main dialog.
-    std::string devicePath;    // at most kDevicePathCapacity - 2 characters
+    DevicePath devicePath;     // empty until a detection accepts a stick
     ByteView infoPageImage;    // image 134
     ByteView ef64InfoImage;    // image 138
     std::string fileNameText;  // text of the file path field (control 1000)
     DeviceMode deviceMode = MODE_NONE;
     std::int32_t autoUpdateCountdown = 0;
+    // Two-valued flags; bool holds exactly the 0 or 1 they stand for.
     bool deviceReady = false;
     bool applicationCode = false;
-    std::int8_t maskProbeTicks = 0;
+    std::int8_t maskProbeTicks = 0;  // 3 once the dialog initialisation has run
 
     // What the controls show; the front end mirrors these.
     Picture statusPicture = PICTURE_IDLE;

@@ -94,7 +94,10 @@ DeviceMode USBFound(COrlimbISPDlg& dlg) {
         std::snprintf(line, sizeof line, "VID:%04X PID:%04X", vendorId, productId);
         dlg.AppendLog(line);
 
-        // The serial follows "PID_", its four digits and one separator.
+        // The serial follows "PID_", its four digits and one separator. A parent ID that
+        // ends before that has no serial: "SN:" is logged bare, and a stick in
+        // application/OTA mode then counts as running application code. Digits cut off
+        // by the end of the ID read as 0, as any non-digit does.
         const std::size_t serialAt = pidAt + 9;
         const std::string_view serial =
             serialAt < parentId.size() ? parentId.substr(serialAt) : std::string_view();

@@ -80,9 +80,7 @@ std::string HeaderNameText(const FirmwareHeader& header) {
         if (b == 0) {
             break;
         }
-        if (b < 0x20 || b == 0x7F) {
-            text.push_back('.');
-        } else if (b >= 0x80 && b < 0xA0) {
+        if (b >= 0x80 && b < 0xA0) {
             const char16_t c = kCp1252High[b - 0x80];
             AppendUtf8(text, c != 0 ? c : U'.');
         } else {

@@ -42,8 +42,9 @@ bool MatchesProtectSignature(const FirmwareHeader& header);
 
 enum class HeaderKind { Image, Ef64, Ef32_0 };
 
-// The name bytes as the log shows them: a 0 byte ends the name, other control bytes
-// show as '.', and bytes above 0x7F as their Windows-1252 characters.
+// The name bytes as the log keeps them, one character per byte: bytes 0x01 to 0x7F as
+// they are, bytes above 0x7F as their Windows-1252 characters ('.' where that code page
+// has none), and a 0 byte ends the name as it ends a formatted line.
 std::string HeaderNameText(const FirmwareHeader& header);
 
 // Appends the tag-and-version line, the name line and a lone "\r" line.

@@ -13,13 +13,18 @@ int main(int argc, char** argv) {
     const std::uint8_t firstSettings[10] = {0x02, 0x02, 0x02, 0xFF, 0xAA,
                                             0xAA, 0xAA, 0xAA, 0x00, 0xFF};
     const std::uint8_t secondSettings[6] = {0xAA, 0xAA, 0xAA, 0xFF, 0xFF, 0xFF};
-    for (int i = 0x00; i <= 0x73; ++i) page[i] = static_cast<std::uint8_t>(i);
-    for (int i = 0; i < 10; ++i) page[0x74 + i] = firstSettings[i];
-    for (int i = 0x80; i <= 0xF7; ++i) page[i] = static_cast<std::uint8_t>(i);
-    for (int i = 0; i < 6; ++i) page[0xF8 + i] = secondSettings[i];
+    for (int i = 0x00; i <= 0x73; ++i)
+        page[i] = static_cast<std::uint8_t>(i);
+    for (int i = 0; i < 10; ++i)
+        page[0x74 + i] = firstSettings[i];
+    for (int i = 0x80; i <= 0xF7; ++i)
+        page[i] = static_cast<std::uint8_t>(i);
+    for (int i = 0; i < 6; ++i)
+        page[0xF8 + i] = secondSettings[i];
     auto storeSum = [&](int from, int to, int at) {
         unsigned sum = 0;
-        for (int i = from; i <= to; ++i) sum += page[i];
+        for (int i = from; i <= to; ++i)
+            sum += page[i];
         page[at] = static_cast<std::uint8_t>((sum >> 8) & 0xFF);
         page[at + 1] = static_cast<std::uint8_t>(sum & 0xFF);
     };

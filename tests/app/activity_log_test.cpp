@@ -37,6 +37,11 @@ TEST(StatusDisplay, ProgressStepsUpAndResetsAndPictureIsRecorded) {
 TEST(UpdaterState, StartsWithTheDocumentedValues) {
     const UpdaterState s;
     EXPECT_TRUE(s.devicePath.empty());
+    DevicePath path;
+    path = "/dev/disk/by-diskseq/16";
+    EXPECT_EQ(path, "/dev/disk/by-diskseq/16");
+    path = std::string(255, 'p');
+    EXPECT_TRUE(path.empty()) << "a path that does not fit is dropped, never cut";
     EXPECT_EQ(s.deviceMode, MODE_NONE);
     EXPECT_FALSE(s.deviceReady || s.applicationCode || s.mask0210 || s.fileSelected ||
                  s.restartPending || s.updateButtonEnabled);

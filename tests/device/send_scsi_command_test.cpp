@@ -76,6 +76,38 @@ TEST(SendSCSICommand, PassesBytesDirectionLengthAndTheCallersBufferInPlace) {
     EXPECT_EQ(execute.data, nullptr);
 }
 
+// Records what the platform is handed on every attempt.
+class RecordingDevice : public DeviceIo {
+  public:
+    struct Seen {
+        std::vector<std::uint8_t> cdb;
+        unsigned timeoutSeconds;
+        std::size_t senseLength;
+    };
+    int Open(std::string_view, OpenError&) override { return 1; }
+    TransportOutcome Submit(int, const ScsiRequest& r) override {
+        seen.push_back({{r.cdb.begin(), r.cdb.end()}, r.timeoutSeconds, r.sense.size()});
+        return {false, 0};
+    }
+    void Close(int) override {}
+    std::vector<Seen> seen;
+};
+
+TEST(SendSCSICommand, EveryAttemptCarriesTheSameBlockThirtySecondsAndASenseArea) {
+    test::FakeDialog f;
+    RecordingDevice device;
+    COrlimbISPDlg dlg(Ports{f.disks, device, f.resources, f.files, f.controls});
+    DeviceHandle handle = OpenDevice(device, "/dev/stick");
+    SendExecute(dlg, handle);
+    ASSERT_EQ(device.seen.size(), 3u);
+    for (const RecordingDevice::Seen& attempt : device.seen) {
+        EXPECT_EQ(attempt.cdb,
+                  (std::vector<std::uint8_t>{0xFF, 0xA0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0}));
+        EXPECT_EQ(attempt.timeoutSeconds, 30u);
+        EXPECT_EQ(attempt.senseLength, 96u);
+    }
+}
+
 TEST(SendSCSICommand, OnAHandleThatFailedToOpenReachesNoDevice) {
     test::FakeDialog f;
     f.devices.refused["/dev/stick"] = true;

@@ -58,19 +58,32 @@ TEST(EmbeddedImages, LoadsInOrderAndStopsAtAMissingOne) {
     }
 }
 
+// The whole page against its layout table, and both stored sums against the bytes
+// they cover.
 TEST(EmbeddedImages, InfoPageImageIsBuiltToItsLayout) {
     std::ifstream in(PARVO_IMAGE_134, std::ios::binary);
     const std::vector<std::uint8_t> page((std::istreambuf_iterator<char>(in)),
                                          std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> expected;
+    for (int i = 0x00; i <= 0x73; ++i) {
+        expected.push_back(static_cast<std::uint8_t>(i));
+    }
+    expected.insert(expected.end(), {2, 2, 2, 0xFF, 0xAA, 0xAA, 0xAA, 0xAA, 0, 0xFF, 0x1E, 0xBA});
+    for (int i = 0x80; i <= 0xF7; ++i) {
+        expected.push_back(static_cast<std::uint8_t>(i));
+    }
+    expected.insert(expected.end(), {0xAA, 0xAA, 0xAA, 0xFF, 0xFF, 0xFF, 0x5C, 0xDF});
+    ASSERT_EQ(expected.size(), 256u);
+    EXPECT_EQ(page, expected);
+
     ASSERT_EQ(page.size(), 256u);
-    EXPECT_EQ(page[0x00], 0x00);
-    EXPECT_EQ(page[0x73], 0x73);
-    EXPECT_EQ(
-        std::vector<std::uint8_t>(page.begin() + 0x74, page.begin() + 0x80),
-        (std::vector<std::uint8_t>{2, 2, 2, 0xFF, 0xAA, 0xAA, 0xAA, 0xAA, 0, 0xFF, 0x1E, 0xBA}));
-    EXPECT_EQ(page[0xF7], 0xF7);
-    EXPECT_EQ(std::vector<std::uint8_t>(page.begin() + 0xF8, page.end()),
-              (std::vector<std::uint8_t>{0xAA, 0xAA, 0xAA, 0xFF, 0xFF, 0xFF, 0x5C, 0xDF}));
+    for (std::size_t half : {0x00u, 0x80u}) {
+        unsigned sum = 0;
+        for (std::size_t i = half; i < half + 0x7E; ++i) {
+            sum += page[i];
+        }
+        EXPECT_EQ(sum % 65536, page[half + 0x7E] * 256u + page[half + 0x7F]) << half;
+    }
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST(FirmwareHeader, LogsThreeLinesPerKind) {
                                 "Device EF64 FW Name: Parvo OTA",
                                 "\r",
                                 "Device EF32_0 FW, Tag: 7.8.9.10,  Version: 100.2.3.255 ",
-                                "Device EF32_0 FW Name: A.\u00e9\u20acEFGHIJKLMNOPQRSTUVWX",
+                                "Device EF32_0 FW Name: A\n\u00e9\u20acEFGHIJKLMNOPQRSTUVWX",
                                 "\r",
                             }));
 }
