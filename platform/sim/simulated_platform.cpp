@@ -150,6 +150,8 @@ struct SimulatedPlatform::Impl {
                 return;
             }
         }
+        // A random fault leaves the stick in place: a random vanish would end every run at
+        // its first draw, so the stick is pulled only where a test asks for it by name.
         if (random && std::uniform_real_distribution<double>(0, 1)(*random) < probability) {
             static constexpr FaultKind kKinds[] = {FaultKind::Fail1,   FaultKind::Fail2,
                                                    FaultKind::Fail3,   FaultKind::CheckCondition,

@@ -42,8 +42,10 @@ constexpr unsigned kOta = Bit(StickCode::Ota);
 constexpr unsigned kAnyCode = kMask | kProtect | kApplication | kOta;
 constexpr unsigned kIspCodes = kMask0210 | kOta | kProtect;  // those that program EF64
 
-// Which tails (bytes 7 to 15) a command may carry: the stick cannot know the run it is
-// part of, so it takes exactly the tails that the tool's runs send for that command.
+// Which tails (bytes 7 to 15) a command may carry: exactly the tails that the tool's runs
+// send for that command. Where runs differ (a checksum in the protect EF64 run and in the
+// diagnostic check, slot 28 in the two runs of mask code 0210), the tail must be the one
+// the block before it carried, since a run never clears the tail of its block.
 enum Tail : unsigned { kZeroTail = 1, kFillerTail = 2 };
 
 struct Rule {
@@ -245,6 +247,7 @@ struct Memory {
 };
 
 constexpr std::size_t kOtaSerialSuffixLength = 4;
+constexpr int kEf32MainArea = 2;  // beside the information pages 0 and 1
 
 }  // namespace
 
@@ -255,6 +258,8 @@ struct SimulatedStick::State {
     std::optional<std::uint8_t> slot;  // the selected key slot
     std::optional<Header> loadedImageHeader;
     std::optional<StickCode> restart;
+    unsigned lastTail = kZeroTail;          // of the last 16-byte block received
+    std::optional<int> lastProgrammedEf32;  // 0, 1 the pages, 2 the main memory
     Memory ef64Main{kMainSize};
     Memory ef64Info{kPageSize};
     Memory ef32Main{kMainSize};
@@ -268,6 +273,8 @@ struct SimulatedStick::State {
         code = into;
         slot.reset();
         loadedImageHeader.reset();
+        lastTail = kZeroTail;
+        lastProgrammedEf32.reset();
         restart = into;
     }
 
@@ -394,6 +401,10 @@ Reply SimulatedStick::Handle(std::span<const std::uint8_t> cdb, Direction direct
     if (cdb.empty() || cdb[0] != 0xFF) {
         return Refuse(kIllegalRequest, kAscInvalidOpcode, "not a vendor command");
     }
+    const unsigned previousTail = s.lastTail;
+    if (cdb.size() == 16) {
+        s.lastTail = TailOf(cdb);
+    }
     const std::optional<Command> command = Classify(cdb, s.code);
     if (!command) {
         return Refuse(kIllegalRequest, kAscInvalidOpcode, "unknown command");
@@ -445,7 +456,11 @@ Reply SimulatedStick::Handle(std::span<const std::uint8_t> cdb, Direction direct
             !std::all_of(cdb.begin() + 3, cdb.begin() + 7, [](std::uint8_t b) { return b == 0; })) {
             return Refuse(kIllegalRequest, kAscInvalidField, "wrong parameter bytes 2 to 6");
         }
-        if ((TailOf(cdb) & TailsOf(*command, s.code, parameter)) == 0) {
+        unsigned tails = TailsOf(*command, s.code, parameter);
+        if (tails == (kZeroTail | kFillerTail)) {
+            tails &= previousTail;
+        }
+        if ((TailOf(cdb) & tails) == 0) {
             return Refuse(kIllegalRequest, kAscInvalidField, "wrong tail bytes 7 to 15");
         }
     }
@@ -473,6 +488,14 @@ Reply SimulatedStick::State::Perform(Command command, std::span<const std::uint8
         }
         return area.Verifies() ? Reply{}
                                : Refuse(kMiscompare, kAscMiscompare, "area does not verify");
+    };
+    auto programEf32 = [&](int which, Memory& area, std::uint32_t length) {
+        const Reply reply = program(area, length, true);
+        lastProgrammedEf32 = reply.status == Reply::Good ? std::optional(which) : std::nullopt;
+        return reply;
+    };
+    auto notJustWritten = []() {
+        return Refuse(kMiscompare, kAscMiscompare, "not the area programmed last");
     };
     auto copyHeader = [&](const Memory& area) {
         std::copy_n(area.plain.begin(), kHeaderSize, data);
@@ -536,15 +559,16 @@ Reply SimulatedStick::State::Perform(Command command, std::span<const std::uint8
             }
             Restart(StickCode::Application);
             return {};
-        // The EF32_0 block and page commands erase before they write.
+        // The EF32_0 block and page commands erase before they write; their checksums
+        // check only the block or page programmed last.
         case Command::ProgramEf32Main:
-            return program(ef32Main, kMainSize, true);
+            return programEf32(kEf32MainArea, ef32Main, kMainSize);
         case Command::ChecksumEf32Main:
-            return checksum(ef32Main);
+            return lastProgrammedEf32 == kEf32MainArea ? checksum(ef32Main) : notJustWritten();
         case Command::ProgramEf32Info:
-            return program(ef32Info[cdb[2]], kPageSize, true);
+            return programEf32(cdb[2], ef32Info[cdb[2]], kPageSize);
         case Command::ChecksumEf32Info:
-            return checksum(ef32Info[cdb[2]]);
+            return lastProgrammedEf32 == cdb[2] ? checksum(ef32Info[cdb[2]]) : notJustWritten();
     }
     return Refuse(kIllegalRequest, kAscInvalidOpcode, "unknown command");
 }
