@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "stick_disk.h"
 
@@ -46,7 +47,19 @@ OpenError OpenErrorFromErrno(int error) {
     }
 }
 
-SgDeviceIo::SgDeviceIo() : context_(udev_new()) {}
+bool UdevIsRunning() {
+    UdevPtr context(udev_new());
+    udev_queue* queue = context ? udev_queue_new(context.get()) : nullptr;
+    if (queue == nullptr) {
+        return false;
+    }
+    const bool active = udev_queue_get_udev_is_active(queue) != 0;
+    udev_queue_unref(queue);
+    return active;
+}
+
+SgDeviceIo::SgDeviceIo(std::function<bool()> udevRunning)
+    : context_(udev_new()), udevRunning_(std::move(udevRunning)) {}
 
 SgDeviceIo::~SgDeviceIo() {
     while (!handles_.empty()) {
@@ -61,17 +74,30 @@ int SgDeviceIo::Open(std::string_view path, OpenError& error) {
         return kInvalidDeviceId;
     }
     UdevDevicePtr disk = FindDiskBySeq(context_.get(), *diskSeq);
+    UdevDevicePtr generic = disk ? ScsiGenericOf(context_.get(), disk.get()) : nullptr;
     const char* blockNode = disk ? udev_device_get_devnode(disk.get()) : nullptr;
-    const std::string genericNode = disk ? ScsiGenericNodeOf(context_.get(), disk.get()) : "";
-    if (blockNode == nullptr || genericNode.empty()) {
+    if (blockNode == nullptr || !generic) {
         return kInvalidDeviceId;
     }
+    const std::string genericNode = udev_device_get_devnode(generic.get());
+    // Right after a stick (re-)enumerates its nodes still belong to root until udevd has
+    // run the rules that grant them to the user: a refusal then is no lack of permission,
+    // and the arrival event that follows brings another detection.
+    const auto refusedBeforeGranted = [&] {
+        if (error == OpenError::PermissionDenied && udevRunning_ &&
+            (!udev_device_get_is_initialized(disk.get()) ||
+             !udev_device_get_is_initialized(generic.get())) &&
+            udevRunning_()) {
+            error = OpenError::Other;
+        }
+    };
 
     // O_NONBLOCK: no wait for a medium on the block node, and EBUSY instead of a wait
     // while another program holds the sg node exclusively.
     Handle handle;
     handle.blockFd = OpenNode(blockNode, O_RDONLY | O_EXCL | O_NONBLOCK, error);
     if (handle.blockFd < 0) {
+        refusedBeforeGranted();
         return kInvalidDeviceId;
     }
     // The node name may have passed to another disk since the lookup; the sequence
@@ -85,6 +111,7 @@ int SgDeviceIo::Open(std::string_view path, OpenError& error) {
     handle.genericFd = OpenNode(genericNode, O_RDWR | O_NONBLOCK, error);
     if (handle.genericFd < 0) {
         ::close(handle.blockFd);
+        refusedBeforeGranted();
         return kInvalidDeviceId;
     }
     // The same attachment still present with the same sg node proves the node opened

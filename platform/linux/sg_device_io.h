@@ -1,11 +1,15 @@
 #pragma once
 
+#include <functional>
 #include <map>
 
 #include "ports/device_io.h"
 #include "udev_handles.h"
 
 namespace parvo::linux_platform {
+
+// Whether udevd runs here, so that a disk it has not yet finished is still to be granted.
+bool UdevIsRunning();
 
 // Opens a stick named by its disk sequence number and carries vendor commands to it over
 // SG_IO on its scsi_generic node: the kernel lets an unprivileged user send vendor
@@ -14,7 +18,9 @@ namespace parvo::linux_platform {
 // mounts it mid-update.
 class SgDeviceIo : public DeviceIo {
   public:
-    SgDeviceIo();
+    // `udevRunning` says whether udevd is at work on this machine (by default its control
+    // socket is looked for).
+    explicit SgDeviceIo(std::function<bool()> udevRunning = UdevIsRunning);
     ~SgDeviceIo() override;
     SgDeviceIo(const SgDeviceIo&) = delete;
     SgDeviceIo& operator=(const SgDeviceIo&) = delete;
@@ -30,6 +36,7 @@ class SgDeviceIo : public DeviceIo {
     };
 
     UdevPtr context_;
+    std::function<bool()> udevRunning_;
     std::map<int, Handle> handles_;
     int nextId_ = 1;
 };

@@ -61,28 +61,32 @@ UdevDevicePtr FindDiskBySeq(udev* context, std::uint64_t diskSeq) {
     return nullptr;
 }
 
-std::string ScsiGenericNodeOf(udev* context, udev_device* disk) {
+UdevDevicePtr ScsiGenericOf(udev* context, udev_device* disk) {
     udev_device* scsiDevice =
         udev_device_get_parent_with_subsystem_devtype(disk, "scsi", "scsi_device");
     if (scsiDevice == nullptr) {
-        return {};
+        return nullptr;
     }
     UdevEnumeratePtr enumerate(udev_enumerate_new(context));
     if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), "scsi_generic") < 0 ||
         udev_enumerate_add_match_parent(enumerate.get(), scsiDevice) < 0 ||
         udev_enumerate_scan_devices(enumerate.get()) < 0) {
-        return {};
+        return nullptr;
     }
     udev_list_entry* entry = nullptr;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
         UdevDevicePtr generic(
             udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
-        const char* node = generic ? udev_device_get_devnode(generic.get()) : nullptr;
-        if (node != nullptr) {
-            return node;
+        if (generic && udev_device_get_devnode(generic.get()) != nullptr) {
+            return generic;
         }
     }
-    return {};
+    return nullptr;
+}
+
+std::string ScsiGenericNodeOf(udev* context, udev_device* disk) {
+    UdevDevicePtr generic = ScsiGenericOf(context, disk);
+    return generic ? udev_device_get_devnode(generic.get()) : std::string();
 }
 
 }  // namespace parvo::linux_platform

@@ -26,7 +26,10 @@ std::optional<std::uint64_t> DiskSeqOf(udev_device* disk);
 // The block disk present now with that sequence number.
 UdevDevicePtr FindDiskBySeq(udev* context, std::uint64_t diskSeq);
 
-// The device node of the scsi_generic device beside `disk` (same SCSI device), or empty.
+// The scsi_generic device beside `disk` (same SCSI device) that has a node, or null.
+UdevDevicePtr ScsiGenericOf(udev* context, udev_device* disk);
+
+// The device node of that scsi_generic device, or empty.
 std::string ScsiGenericNodeOf(udev* context, udev_device* disk);
 
 }  // namespace parvo::linux_platform

@@ -104,17 +104,36 @@ void DescribeOtherDisk(udev_device* disk, DiskRecord& record) {
             : Upper(subsystem ? subsystem : "DEVICE") + "\\" + udev_device_get_sysname(parent);
 }
 
-DiskRecord DescribeDisk(udev_device* disk) {
+// The USB interface above a USB disk, made straight from the disk's sys path (the
+// directory above the SCSI host's "/hostN/"): walking up through every ancestor would
+// make a device object for each, and a disk outside any USB tree needs none.
+UdevDevicePtr UsbInterfaceAbove(udev* context, udev_device* disk) {
+    const std::string_view path = udev_device_get_syspath(disk);
+    const std::size_t host = path.find("/host");
+    if (path.find("/usb") == std::string_view::npos || host == std::string_view::npos) {
+        return nullptr;
+    }
+    const std::string prefix(path.substr(0, host));
+    UdevDevicePtr interface(udev_device_new_from_syspath(context, prefix.c_str()));
+    const char* subsystem = interface ? udev_device_get_subsystem(interface.get()) : nullptr;
+    const char* type = interface ? udev_device_get_devtype(interface.get()) : nullptr;
+    if (subsystem == nullptr || type == nullptr || std::strcmp(subsystem, "usb") != 0 ||
+        std::strcmp(type, "usb_interface") != 0) {
+        return nullptr;
+    }
+    return interface;
+}
+
+DiskRecord DescribeDisk(udev* context, udev_device* disk) {
     DiskRecord record;
     // Without a sequence number (kernels before 5.15) no path could prove which disk it
     // reaches, so the disk gets none and cannot be opened.
     if (const auto diskSeq = DiskSeqOf(disk)) {
         record.interfacePath = DiskSeqPath(*diskSeq);
     }
-    udev_device* interface =
-        udev_device_get_parent_with_subsystem_devtype(disk, "usb", "usb_interface");
-    if (IsUsbStorageInterface(interface)) {
-        DescribeUsbStorageDisk(disk, interface, record);
+    const UdevDevicePtr interface = UsbInterfaceAbove(context, disk);
+    if (IsUsbStorageInterface(interface.get())) {
+        DescribeUsbStorageDisk(disk, interface.get(), record);
     } else {
         DescribeOtherDisk(disk, record);
     }
@@ -132,22 +151,27 @@ bool UdevDiskEnumerator::EnumerateDisks(std::vector<DiskRecord>& disks) {
     }
     UdevEnumeratePtr enumerate(udev_enumerate_new(context_.get()));
     if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), "block") < 0 ||
+        udev_enumerate_add_match_property(enumerate.get(), "DEVTYPE", "disk") < 0 ||
         udev_enumerate_scan_devices(enumerate.get()) < 0) {
         return false;
     }
-    std::vector<std::string> paths;
+    // The enumeration already had to read each device's type: only disks are kept, so
+    // that no partition is made into a device object again below.
+    std::vector<UdevDevicePtr> found;
     udev_list_entry* entry = nullptr;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
-        paths.emplace_back(udev_list_entry_get_name(entry));
-    }
-    std::sort(paths.begin(), paths.end());
-    for (const std::string& path : paths) {
-        UdevDevicePtr disk(udev_device_new_from_syspath(context_.get(), path.c_str()));
+        UdevDevicePtr disk(
+            udev_device_new_from_syspath(context_.get(), udev_list_entry_get_name(entry)));
         const char* type = disk ? udev_device_get_devtype(disk.get()) : nullptr;
-        if (type == nullptr || std::strcmp(type, "disk") != 0) {
-            continue;
+        if (type != nullptr && std::strcmp(type, "disk") == 0) {
+            found.push_back(std::move(disk));
         }
-        disks.push_back(DescribeDisk(disk.get()));
+    }
+    std::sort(found.begin(), found.end(), [](const UdevDevicePtr& a, const UdevDevicePtr& b) {
+        return std::strcmp(udev_device_get_syspath(a.get()), udev_device_get_syspath(b.get())) < 0;
+    });
+    for (const UdevDevicePtr& disk : found) {
+        disks.push_back(DescribeDisk(context_.get(), disk.get()));
     }
     return true;
 }

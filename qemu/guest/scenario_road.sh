@@ -27,6 +27,9 @@ expect_in_order "$TOOL_OUT" \
     "LOG: Run Code at Application Code" \
     "AFTER: ef64State 3, applicationCode 1" || fail "the road went elsewhere"
 grep -q "SendSCSICommand FAIL" "$TOOL_OUT" && fail "a vendor command failed on the way"
+# Each re-enumeration is met before udevd has granted the new nodes: that is no refusal.
+grep -q "Access to the stick was refused" "$TOOL_OUT" &&
+    fail "a fresh stick was reported as refused for lack of permission"
 [ "$(grep -c '^PRESS:' "$TOOL_OUT")" -eq 1 ] || fail "Update F/W was pressed more than once"
 expect_no_leaked_handle
 # Two real re-enumerations: into OTA code and back into application code.

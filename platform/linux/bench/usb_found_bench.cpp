@@ -8,6 +8,7 @@
 #include "device/usb_found.h"
 #include "linux_dialog.h"
 #include "stick_testbed.h"
+#include "udev_handles.h"
 
 namespace parvo::linux_platform::test {
 namespace {
@@ -79,6 +80,29 @@ void OpenStickAmong64Disks(benchmark::State& state) {
     }
 }
 BENCHMARK(OpenStickAmong64Disks)->Unit(benchmark::kMillisecond);
+
+// The floor under the enumeration: libudev listing the same 64 disks and nothing more,
+// mostly umockdev's cost of redirecting each sysfs access.
+void LibudevScanOver64Disks(benchmark::State& state) {
+    StickTestbed bed;
+    AddDisks(bed, 1);
+    UdevPtr context(udev_new());
+    std::size_t count = 0;
+    for (auto _ : state) {
+        UdevEnumeratePtr enumerate(udev_enumerate_new(context.get()));
+        udev_enumerate_add_match_subsystem(enumerate.get(), "block");
+        udev_enumerate_scan_devices(enumerate.get());
+        count = 0;
+        udev_list_entry* entry = nullptr;
+        udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
+            ++count;
+        }
+    }
+    if (count != 64) {
+        state.SkipWithError("not every disk was listed");
+    }
+}
+BENCHMARK(LibudevScanOver64Disks)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace parvo::linux_platform::test

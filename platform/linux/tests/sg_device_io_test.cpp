@@ -28,7 +28,7 @@ class OneStick : public ::testing::Test {
 
     StickTestbed bed;
     FakeDisk stick;
-    SgDeviceIo io;
+    SgDeviceIo io{[] { return false; }};  // the same answers whether or not udevd runs here
 };
 
 TEST_F(OneStick, CarriesEachPhaseInPlaceOverTheSgNode) {
@@ -152,6 +152,20 @@ TEST_F(OneStick, MapsEachRefusedOpen) {
     // Nothing was left held: the stick opens once the refusals are gone.
     OpenError error;
     EXPECT_NE(OpenStick(error), kInvalidDeviceId);
+}
+
+// While udevd has not finished a disk that just (re-)enumerated, its nodes are not yet
+// granted: the refusal is no lack of permission, and no advice to install the rule follows.
+TEST_F(OneStick, RefusalBeforeUdevFinishedIsNoPermissionError) {
+    SgDeviceIo withUdev([] { return true; });  // umockdev's disks are never finished by udevd
+    for (const std::string& node : {stick.blockNode, stick.genericNode}) {
+        SCOPED_TRACE(node);
+        FailOpen(node, EACCES);
+        OpenError error = OpenError::None;
+        EXPECT_EQ(withUdev.Open("/dev/disk/by-diskseq/40", error), kInvalidDeviceId);
+        EXPECT_EQ(error, OpenError::Other);
+        ClearOpenFailures();
+    }
 }
 
 TEST_F(OneStick, ClosedHandleReachesNothing) {
