@@ -193,6 +193,24 @@ TEST(MainWindow, BrowseOffersImageFilesInAnyLetterCase) {
     EXPECT_TRUE(f.window->dialog().state.fileSelected);
 }
 
+TEST(MainWindow, PostedUpdateRunsAfterTheHandlerWhileTheButtonIsDisabled) {
+    WindowFixture f;
+    f.window->Initialise();
+    f.window->show();
+    ASSERT_FALSE(f.Control<QPushButton>("updateButton")->isEnabled());
+    f.window->dialog().ClearLog();
+    f.window->dialog().AppendLog("before");
+
+    f.window->PostUpdateCommand();
+    EXPECT_EQ(f.window->dialog().LogText(), "before\r\n");  // queued, not run at once
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return f.window->dialog().LogText() != "before\r\n"; }, 1000));
+    // No file was chosen: the Update command empties the log and fails at once.
+    EXPECT_EQ(f.window->dialog().LogText(),
+              "Error opening input file.\r\nUpdat FW.... FAIL !!\r\n");
+    EXPECT_EQ(f.Control<StatusPictureButton>("statusPicture")->pictureId(), PICTURE_FAIL);
+}
+
 TEST(MainWindow, ProgressAboveSevenShowsFull) {
     WindowFixture f;
     f.window->Initialise();
