@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "binx_maker.h"
+#include "demo_options.h"
 
 namespace parvo::qt::demo {
 
@@ -19,12 +20,6 @@ const char* const kCodes[] = {"application", "ota", "protect", "mask0210", "mask
 const sim::StickCode kCodeValues[] = {sim::StickCode::Application, sim::StickCode::Ota,
                                       sim::StickCode::Protect, sim::StickCode::Mask0210,
                                       sim::StickCode::Mask0110};
-const char* const kCommands[] = {"IDENTIFY",           "SELECT_KEY",         "LOAD_IMAGE_HEAD",
-                                 "READ_IMAGE_HEADER",  "READ_EF64_HEADER",   "READ_EF32_HEADER",
-                                 "ERASE_EF64_MAIN",    "ERASE_EF64_INFO",    "PROGRAM_EF64_MAIN",
-                                 "PROGRAM_EF64_INFO",  "CHECKSUM_EF64_MAIN", "CHECKSUM_EF64_INFO",
-                                 "PROGRAM_EF32_MAIN",  "PROGRAM_EF32_INFO",  "CHECKSUM_EF32_MAIN",
-                                 "CHECKSUM_EF32_INFO", "JUMP_EFLASH",        "EXECUTE"};
 const struct {
     const char* name;
     sim::FaultKind kind;
@@ -70,7 +65,7 @@ BenchWindow::BenchWindow(sim::SimulatedPlatform& platform, std::function<void()>
     connect(swap, &QPushButton::clicked, this, &BenchWindow::SwapStick);
 
     command_ = new QComboBox(this);
-    for (const char* command : kCommands) {
+    for (const char* command : kFaultCommands) {
         command_->addItem(QString::fromLatin1(command));
     }
     kind_ = new QComboBox(this);

@@ -1,5 +1,6 @@
 #include "demo_options.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -71,7 +72,12 @@ const char* Usage() {
            "  --fault CMD[:KIND]  a fault on the first sending of vendor command CMD, e.g.\n"
            "                      PROGRAM_EF64_MAIN or CHECKSUM_EF64_MAIN:check; KIND is one of\n"
            "                      fail1, fail2, fail3, always (default), check, timeout,\n"
-           "                      vanish, corrupt\n"
+           "                      vanish, corrupt. CMD is one of IDENTIFY, SELECT_KEY,\n"
+           "                      LOAD_IMAGE_HEAD, READ_IMAGE_HEADER, READ_EF64_HEADER,\n"
+           "                      READ_EF32_HEADER, ERASE_EF64_MAIN, ERASE_EF64_INFO,\n"
+           "                      PROGRAM_EF64_MAIN, PROGRAM_EF64_INFO, CHECKSUM_EF64_MAIN,\n"
+           "                      CHECKSUM_EF64_INFO, PROGRAM_EF32_MAIN, PROGRAM_EF32_INFO,\n"
+           "                      CHECKSUM_EF32_MAIN, CHECKSUM_EF32_INFO, JUMP_EFLASH, EXECUTE\n"
            "  --tick MS           supervision tick in milliseconds (1000 with a window, 50\n"
            "                      headless)\n"
            "  --png FILE          where the headless run saves the window (default\n"
@@ -111,6 +117,12 @@ DemoOptions ParseOptions(int argc, char** argv) {
             }
             const std::size_t colon = spec->find(':');
             options.faultCommand = spec->substr(0, colon);
+            // A misspelt command would never be sent: the run would go on without a fault.
+            if (std::none_of(kFaultCommands.begin(), kFaultCommands.end(),
+                             [&](const char* name) { return options.faultCommand == name; })) {
+                options.error = "unknown command: " + options.faultCommand;
+                break;
+            }
             if (colon != std::string::npos) {
                 const auto kind = FaultFromName(spec->substr(colon + 1));
                 if (!kind) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -7,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTemporaryDir>
 
 #include "status_picture_button.h"
 #include "window_fixture.h"
@@ -139,6 +143,72 @@ TEST(MainWindow, LogViewAppendsAndKeepsTheLastLineInView) {
     f.window->dialog().ClearLog();
     f.window->dialog().AppendLog("after");
     EXPECT_EQ(log->toPlainText(), "after\n");
+}
+
+TEST(MainWindow, BrowseOffersImageFilesInAnyLetterCase) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const char* name : {"a.binx", "B.BINX", "c.Binx", "d.bin", "e.binx.txt"}) {
+        QFile file(folder.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    WindowFixture f;
+    f.window->SetChooserDirectory(folder.path());
+    f.window->Initialise();
+    f.window->show();
+
+    QStringList shown;
+    WithModal([&] { f.Control<QPushButton>("browseButton")->click(); },
+              [&](QWidget* modal) {
+                  auto* chooser = qobject_cast<QFileDialog*>(modal);
+                  auto* model = modal->findChild<QFileSystemModel*>();
+                  if (chooser == nullptr || model == nullptr) {
+                      ADD_FAILURE() << "no file chooser";
+                      modal->close();
+                      return;
+                  }
+                  EXPECT_EQ(chooser->nameFilters(),
+                            (QStringList{"Image file(*.BINX)", "All files(*.*)"}));
+                  EXPECT_EQ(chooser->selectedNameFilter(), "Image file(*.BINX)");
+                  EXPECT_EQ(chooser->defaultSuffix(), "binx");
+                  EXPECT_EQ(chooser->findChild<QLineEdit*>("fileNameEdit")->text(), "*.binx");
+                  // The files the image entry lists, once the folder has been read.
+                  const QModelIndex root = model->index(folder.path());
+                  EXPECT_TRUE(QTest::qWaitFor([&] { return model->rowCount(root) >= 3; }, 2000));
+                  for (int row = 0; row < model->rowCount(root); ++row) {
+                      shown << model->index(row, 0, root).data().toString();
+                  }
+                  shown.sort();
+                  // Open the capitalised file; with a wrong listing, cancel rather than meet
+                  // the chooser's own warning box.
+                  if (shown.contains("B.BINX")) {
+                      chooser->selectFile(folder.filePath("B.BINX"));
+                      static_cast<QDialog*>(chooser)->accept();  // as the Open button does
+                  } else {
+                      chooser->reject();
+                  }
+              });
+    EXPECT_EQ(shown, (QStringList{"B.BINX", "a.binx", "c.Binx"}));
+    EXPECT_EQ(f.Control<QLineEdit>("fileNameEdit")->text(), folder.filePath("B.BINX"));
+    EXPECT_TRUE(f.window->dialog().state.fileSelected);
+}
+
+TEST(MainWindow, PostedUpdateRunsAfterTheHandlerWhileTheButtonIsDisabled) {
+    WindowFixture f;
+    f.window->Initialise();
+    f.window->show();
+    ASSERT_FALSE(f.Control<QPushButton>("updateButton")->isEnabled());
+    f.window->dialog().ClearLog();
+    f.window->dialog().AppendLog("before");
+
+    f.window->PostUpdateCommand();
+    EXPECT_EQ(f.window->dialog().LogText(), "before\r\n");  // queued, not run at once
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return f.window->dialog().LogText() != "before\r\n"; }, 1000));
+    // No file was chosen: the Update command empties the log and fails at once.
+    EXPECT_EQ(f.window->dialog().LogText(),
+              "Error opening input file.\r\nUpdat FW.... FAIL !!\r\n");
+    EXPECT_EQ(f.Control<StatusPictureButton>("statusPicture")->pictureId(), PICTURE_FAIL);
 }
 
 TEST(MainWindow, ProgressAboveSevenShowsFull) {

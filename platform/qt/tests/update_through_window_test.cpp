@@ -104,8 +104,9 @@ TEST(UpdateThroughWindow, RefusedFileBoxLetsTicksRun) {
         },
         [&](QWidget* box) {
             boxText = box->findChild<QLabel*>("qt_msgbox_label")->text();
-            const auto counter =
-                QObject::connect(f.ticks, &QTimer::timeout, [&] { ++ticksWhileOpen; });
+            // Ticks handled by the core, not merely fired by the timer.
+            const auto counter = QObject::connect(f.window.get(), &MainWindow::handlerFinished,
+                                                  [&] { ++ticksWhileOpen; });
             EXPECT_TRUE(QTest::qWaitFor([&] { return ticksWhileOpen >= 3; }, 2000));
             QObject::disconnect(counter);
             qobject_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
