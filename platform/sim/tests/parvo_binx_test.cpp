@@ -133,7 +133,7 @@ TEST_F(ParvoBinx, DocumentsItselfAndRefusesBadArguments) {
 TEST(Samples, AreOlderNewerAndUnsupportedFirmware) {
     const fs::path dir = PARVO_SAMPLE_DIR;
     const std::pair<const char*, const char*> samples[] = {
-        {"parvo-100.1.0.0.binx", "100.1.0.0 1.0.0.0"},
+        {"parvo-100.0.0.0.binx", "100.0.0.0 1.0.0.0"},
         {"parvo-100.2.0.0.binx", "100.2.0.0 1.0.0.0"},
         {"parvo-unsupported-99.binx", "99.2.0.0 1.0.0.0"},
     };
