@@ -20,8 +20,9 @@ struct Outcome {
     std::string output;
 };
 
-Outcome RunBinx(const std::string& arguments) {
-    const std::string command = std::string(PARVO_BINX_TOOL) + " " + arguments + " 2>&1";
+// `limits` is shell text run before the tool, e.g. a file-size limit.
+Outcome RunBinx(const std::string& arguments, const std::string& limits = "") {
+    const std::string command = limits + std::string(PARVO_BINX_TOOL) + " " + arguments + " 2>&1";
     Outcome outcome{-1, ""};
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -170,6 +171,16 @@ TEST(EmbeddedImages, HoldTheStandInsWithTheirSizes) {
                         {"FF 59 0…", In, 0}});
         EXPECT_TRUE(stick.Ef64InfoVerifies()) << id;
     }
+}
+
+TEST_F(ParvoBinx, AWriteCutShortLeavesNoFileBehind) {
+    // 16 KiB of file size allowed; the write then fails instead of killing the tool.
+    const fs::path out = dir_ / "cut.binx";
+    const Outcome outcome =
+        RunBinx("--version 100.2.0.0 --output " + out.string(), "trap '' XFSZ; ulimit -f 16; ");
+    EXPECT_EQ(outcome.status, 2) << outcome.output;
+    EXPECT_NE(outcome.output.find("cannot write"), std::string::npos) << outcome.output;
+    EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace

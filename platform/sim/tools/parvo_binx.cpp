@@ -2,6 +2,7 @@
 // ones the tests need.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -28,8 +29,8 @@ constexpr const char* kHelp =
     "                                     stick's checksum of the programmed body fails\n"
     "                       wrong-key     enciphered under the information-page key: the\n"
     "                                     header deciphers to garbage\n"
-    "  --output FILE      where to write the file\n"
-    "  --help             this text\n";
+    "  --output FILE, -o  where to write the file\n"
+    "  --help, -h         this text\n";
 
 bool ParseQuad(const char* text, parvo::sim::Quad& quad) {
     unsigned v[4];
@@ -111,6 +112,12 @@ int main(int argc, char** argv) {
               static_cast<std::streamsize>(binx.size()));
     out.close();
     if (!out) {
+        // A cut-off file would read as a wrongly sized firmware file, not as a failed run;
+        // only a regular file is ours to remove (the output may be a device node).
+        std::error_code error;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(*output, error))) {
+            std::filesystem::remove(*output, error);
+        }
         return Fail("cannot write " + *output);
     }
     return 0;
