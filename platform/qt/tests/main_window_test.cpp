@@ -181,8 +181,11 @@ TEST(MainWindow, BrowseOffersImageFilesInAnyLetterCase) {
                   shown.sort();
                   // Open the capitalised file; with a wrong listing, cancel rather than meet
                   // the chooser's own warning box.
+                  // The name goes into the field as the operator types it: selectFile()
+                  // leaves a focused field alone while the filtered list catches up, and
+                  // the field's "*.binx" would then meet that warning box.
                   if (shown.contains("B.BINX")) {
-                      chooser->selectFile(folder.filePath("B.BINX"));
+                      chooser->findChild<QLineEdit*>("fileNameEdit")->setText("B.BINX");
                       static_cast<QDialog*>(chooser)->accept();  // as the Open button does
                   } else {
                       chooser->reject();
