@@ -1,5 +1,6 @@
 #include "stick_disk.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <array>
@@ -98,21 +99,28 @@ UdevDevicePtr ScsiGenericOf(udev* context, udev_device* disk) {
     if (scsiDevice == nullptr) {
         return nullptr;
     }
-    UdevEnumeratePtr enumerate(udev_enumerate_new(context));
-    if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), "scsi_generic") < 0 ||
-        udev_enumerate_add_match_parent(enumerate.get(), scsiDevice) < 0 ||
-        udev_enumerate_scan_devices(enumerate.get()) < 0) {
+    // The kernel puts a SCSI device's sg node in its own scsi_generic directory: reading
+    // that one directory spares a walk of the device's whole subtree.
+    const std::string directory =
+        std::string(udev_device_get_syspath(scsiDevice)) + "/scsi_generic";
+    DIR* entries = ::opendir(directory.c_str());
+    if (entries == nullptr) {
         return nullptr;
     }
-    udev_list_entry* entry = nullptr;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
+    UdevDevicePtr found;
+    while (const dirent* entry = ::readdir(entries)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
         UdevDevicePtr generic(
-            udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
+            udev_device_new_from_syspath(context, (directory + "/" + entry->d_name).c_str()));
         if (generic && udev_device_get_devnode(generic.get()) != nullptr) {
-            return generic;
+            found = std::move(generic);
+            break;
         }
     }
-    return nullptr;
+    ::closedir(entries);
+    return found;
 }
 
 std::string ScsiGenericNodeOf(udev* context, udev_device* disk) {
