@@ -1,9 +1,9 @@
 #pragma once
 
 // A umockdev testbed of USB and other disks as the kernel shows them in sysfs, with
-// device nodes whose ioctls are answered in the test: BLKGETDISKSEQ on the block node,
-// SG_IO on the scsi_generic node. The test process must run under umockdev's preload
-// (umockdev-wrapper).
+// device nodes whose ioctls are answered in the test (BLKGETDISKSEQ on the block node,
+// SG_IO on the scsi_generic node) and udevd's /dev/disk/by-diskseq links. The test
+// process must run under umockdev's preload (umockdev-wrapper).
 
 #include <umockdev.h>
 
