@@ -116,7 +116,7 @@ int SgDeviceIo::Open(std::string_view path, OpenError& error) {
     }
     // The same attachment still present with the same sg node proves the node opened
     // belonged to it: an sg minor is only handed on after its device is gone from sysfs.
-    UdevDevicePtr again = FindDiskBySeq(context_.get(), *diskSeq);
+    UdevDevicePtr again = RereadDisk(context_.get(), disk.get(), *diskSeq);
     if (!again || ScsiGenericNodeOf(context_.get(), again.get()) != genericNode) {
         ::close(handle.genericFd);
         ::close(handle.blockFd);

@@ -1,7 +1,12 @@
 #include "stick_disk.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <array>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 namespace parvo::linux_platform {
 
@@ -15,6 +20,26 @@ std::optional<std::uint64_t> ParseNumber(std::string_view text) {
         return std::nullopt;
     }
     return value;
+}
+
+bool IsDiskWithSeq(udev_device* device, std::uint64_t diskSeq) {
+    const char* type = device ? udev_device_get_devtype(device) : nullptr;
+    return type != nullptr && std::strcmp(type, "disk") == 0 && DiskSeqOf(device) == diskSeq;
+}
+
+// The disk udevd's by-diskseq link points to, if it is that attachment: one device read
+// instead of a scan of every disk. The link is only a hint (udevd may not have made or
+// removed it yet), so what it names must carry the sequence number itself.
+UdevDevicePtr LinkedDisk(udev* context, std::uint64_t diskSeq) {
+    std::array<char, 256> target{};
+    const ssize_t length = ::readlink(DiskSeqPath(diskSeq).c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+        return nullptr;
+    }
+    const std::string_view node(target.data(), static_cast<std::size_t>(length));
+    const std::string name(node.substr(node.rfind('/') + 1));
+    UdevDevicePtr disk(udev_device_new_from_subsystem_sysname(context, "block", name.c_str()));
+    return IsDiskWithSeq(disk.get(), diskSeq) ? std::move(disk) : nullptr;
 }
 
 }  // namespace
@@ -43,6 +68,9 @@ std::optional<std::uint64_t> DiskSeqOf(udev_device* disk) {
 }
 
 UdevDevicePtr FindDiskBySeq(udev* context, std::uint64_t diskSeq) {
+    if (UdevDevicePtr disk = LinkedDisk(context, diskSeq)) {
+        return disk;
+    }
     UdevEnumeratePtr enumerate(udev_enumerate_new(context));
     if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), "block") < 0 ||
         udev_enumerate_add_match_sysattr(enumerate.get(), "diskseq",
@@ -53,12 +81,16 @@ UdevDevicePtr FindDiskBySeq(udev* context, std::uint64_t diskSeq) {
     udev_list_entry* entry = nullptr;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
         UdevDevicePtr disk(udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
-        const char* type = disk ? udev_device_get_devtype(disk.get()) : nullptr;
-        if (type != nullptr && std::strcmp(type, "disk") == 0 && DiskSeqOf(disk.get()) == diskSeq) {
+        if (IsDiskWithSeq(disk.get(), diskSeq)) {
             return disk;
         }
     }
     return nullptr;
+}
+
+UdevDevicePtr RereadDisk(udev* context, udev_device* disk, std::uint64_t diskSeq) {
+    UdevDevicePtr again(udev_device_new_from_syspath(context, udev_device_get_syspath(disk)));
+    return IsDiskWithSeq(again.get(), diskSeq) ? std::move(again) : nullptr;
 }
 
 UdevDevicePtr ScsiGenericOf(udev* context, udev_device* disk) {
@@ -67,21 +99,28 @@ UdevDevicePtr ScsiGenericOf(udev* context, udev_device* disk) {
     if (scsiDevice == nullptr) {
         return nullptr;
     }
-    UdevEnumeratePtr enumerate(udev_enumerate_new(context));
-    if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), "scsi_generic") < 0 ||
-        udev_enumerate_add_match_parent(enumerate.get(), scsiDevice) < 0 ||
-        udev_enumerate_scan_devices(enumerate.get()) < 0) {
+    // The kernel puts a SCSI device's sg node in its own scsi_generic directory: reading
+    // that one directory spares a walk of the device's whole subtree.
+    const std::string directory =
+        std::string(udev_device_get_syspath(scsiDevice)) + "/scsi_generic";
+    DIR* entries = ::opendir(directory.c_str());
+    if (entries == nullptr) {
         return nullptr;
     }
-    udev_list_entry* entry = nullptr;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
+    UdevDevicePtr found;
+    while (const dirent* entry = ::readdir(entries)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
         UdevDevicePtr generic(
-            udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
+            udev_device_new_from_syspath(context, (directory + "/" + entry->d_name).c_str()));
         if (generic && udev_device_get_devnode(generic.get()) != nullptr) {
-            return generic;
+            found = std::move(generic);
+            break;
         }
     }
-    return nullptr;
+    ::closedir(entries);
+    return found;
 }
 
 std::string ScsiGenericNodeOf(udev* context, udev_device* disk) {

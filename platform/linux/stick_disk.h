@@ -23,8 +23,13 @@ std::optional<std::uint64_t> ParseDiskSeqPath(std::string_view path);
 // A disk's sequence number as sysfs reports it.
 std::optional<std::uint64_t> DiskSeqOf(udev_device* disk);
 
-// The block disk present now with that sequence number.
+// The block disk present now with that sequence number: the one udevd's by-diskseq link
+// names when the link is there and right, else found by a scan of every block disk.
 UdevDevicePtr FindDiskBySeq(udev* context, std::uint64_t diskSeq);
+
+// `disk` read afresh from sysfs, or null once that attachment is gone: a disk's sys path
+// stays the same for its life, and no later disk has its sequence number.
+UdevDevicePtr RereadDisk(udev* context, udev_device* disk, std::uint64_t diskSeq);
 
 // The scsi_generic device beside `disk` (same SCSI device) that has a node, or null.
 UdevDevicePtr ScsiGenericOf(udev* context, udev_device* disk);

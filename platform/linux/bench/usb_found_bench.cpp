@@ -65,9 +65,14 @@ void EnumerateDisksOver64Disks(benchmark::State& state) {
 }
 BENCHMARK(EnumerateDisksOver64Disks)->Unit(benchmark::kMillisecond);
 
-void OpenStickAmong64Disks(benchmark::State& state) {
+// One open and close of the stick; without udevd's by-diskseq link the open finds the
+// disk by a scan of every block disk.
+void OpenStick(benchmark::State& state, bool withLink) {
     StickTestbed bed;
     AddDisks(bed, 1);
+    if (!withLink) {
+        bed.LinkDiskSeq(100, "");
+    }
     SgDeviceIo io;
     for (auto _ : state) {
         OpenError error;
@@ -79,7 +84,16 @@ void OpenStickAmong64Disks(benchmark::State& state) {
         io.Close(id);
     }
 }
+
+void OpenStickAmong64Disks(benchmark::State& state) {
+    OpenStick(state, true);
+}
 BENCHMARK(OpenStickAmong64Disks)->Unit(benchmark::kMillisecond);
+
+void OpenStickAmong64DisksWithoutLink(benchmark::State& state) {
+    OpenStick(state, false);
+}
+BENCHMARK(OpenStickAmong64DisksWithoutLink)->Unit(benchmark::kMillisecond);
 
 // The floor under the enumeration: libudev listing the same 64 disks and nothing more,
 // mostly umockdev's cost of redirecting each sysfs access.

@@ -199,6 +199,45 @@ TEST(SgDeviceIo, RefusesADiskThatTookTheSticksNodeNames) {
     EXPECT_EQ(io.Open("/dev/sdb", error), kInvalidDeviceId);
     EXPECT_EQ(error, OpenError::NotFound);
     EXPECT_NE(io.Open("/dev/disk/by-diskseq/51", error), kInvalidDeviceId);
+
+    // Nor while udevd lags and the stick's link still names sdb.
+    bed.LinkDiskSeq(50, "sdb");
+    EXPECT_EQ(io.Open("/dev/disk/by-diskseq/50", error), kInvalidDeviceId);
+    EXPECT_EQ(error, OpenError::NotFound);
+}
+
+// udevd's by-diskseq link only spares the scan of every disk: whatever it names, the open
+// reaches the disk of that sequence number or nothing.
+TEST(SgDeviceIo, OpensTheStickWhateverTheDiskSeqLinkSays) {
+    struct Case {
+        const char* name;
+        const char* linkTo;  // empty: no link
+    };
+    const Case cases[] = {
+        {"link to the stick", "sdb"},
+        {"no link yet", ""},
+        {"link to another disk", "sdc"},
+        {"link to a node that is gone", "sdz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StickTestbed bed;
+        const FakeDisk stick = bed.AddUsbDisk(UsbDiskSpec{}, "sdb", 40);
+        const FakeDisk other = bed.AddUsbDisk(UsbDiskSpec{}, "sdc", 41);
+        bed.LinkDiskSeq(40, c.linkTo);
+
+        SgDeviceIo io;
+        OpenError error = OpenError::Other;
+        const int id = io.Open("/dev/disk/by-diskseq/40", error);
+        ASSERT_NE(id, kInvalidDeviceId);
+        EXPECT_EQ(error, OpenError::None);
+        std::array<std::uint8_t, 16> cdb{0xFF, 0x58};
+        ScsiRequest request;
+        request.cdb = cdb;
+        EXPECT_TRUE(io.Submit(id, request).completed);
+        EXPECT_EQ(bed.Requests(stick).size(), 1u);
+        EXPECT_TRUE(bed.Requests(other).empty());
+    }
 }
 
 // The name changed hands between the sysfs lookup and the open: the node opened reports

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 
@@ -236,6 +237,8 @@ FakeDisk StickTestbed::AddDisk(const std::string& parentPath, const std::string&
         nodes.push_back(disk.genericNode);
     }
     removeRootOf_[disk.sysPath] = removeRoot.empty() ? disk.sysPath : removeRoot;
+    diskSeqsOf_[removeRootOf_[disk.sysPath]].push_back(diskSeq);
+    LinkDiskSeq(diskSeq, blockName);
     return disk;
 }
 
@@ -290,6 +293,10 @@ void StickTestbed::Remove(const FakeDisk& disk) {
         }
     }
     removeRoots_.erase(root);
+    for (const std::uint64_t diskSeq : diskSeqsOf_[root]) {
+        LinkDiskSeq(diskSeq, "");
+    }
+    diskSeqsOf_.erase(root);
     removeRootOf_.erase(disk.sysPath);
     for (auto it = added_.rbegin(); it != added_.rend(); ++it) {
         if (*it == root || it->starts_with(root + "/")) {
@@ -310,6 +317,18 @@ void StickTestbed::Remove(const FakeDisk& disk) {
 
 void StickTestbed::Uevent(const FakeDisk& disk, const char* action) {
     umockdev_testbed_uevent(testbed_, disk.sysPath.c_str(), action);
+}
+
+void StickTestbed::LinkDiskSeq(std::uint64_t diskSeq, const std::string& blockName) {
+    gchar* root = umockdev_testbed_get_root_dir(testbed_);
+    const std::filesystem::path directory = std::filesystem::path(root) / "dev/disk/by-diskseq";
+    g_free(root);
+    const std::filesystem::path link = directory / std::to_string(diskSeq);
+    std::filesystem::create_directories(directory);
+    std::filesystem::remove(link);
+    if (!blockName.empty()) {
+        std::filesystem::create_symlink("../../" + blockName, link);
+    }
 }
 
 void StickTestbed::SetReportedDiskSeq(const FakeDisk& disk, std::uint64_t diskSeq) {

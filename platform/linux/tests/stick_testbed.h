@@ -1,9 +1,9 @@
 #pragma once
 
 // A umockdev testbed of USB and other disks as the kernel shows them in sysfs, with
-// device nodes whose ioctls are answered in the test: BLKGETDISKSEQ on the block node,
-// SG_IO on the scsi_generic node. The test process must run under umockdev's preload
-// (umockdev-wrapper).
+// device nodes whose ioctls are answered in the test (BLKGETDISKSEQ on the block node,
+// SG_IO on the scsi_generic node) and udevd's /dev/disk/by-diskseq links. The test
+// process must run under umockdev's preload (umockdev-wrapper).
 
 #include <umockdev.h>
 
@@ -77,6 +77,10 @@ class StickTestbed {
     void Remove(const FakeDisk& disk);
     void Uevent(const FakeDisk& disk, const char* action);
 
+    // Points udevd's /dev/disk/by-diskseq/N link at /dev/`blockName`, or takes it away
+    // (empty name): each added disk gets its link and loses it on removal, as under udevd.
+    void LinkDiskSeq(std::uint64_t diskSeq, const std::string& blockName);
+
     // The sequence number the block node reports when asked (by default the sysfs one).
     void SetReportedDiskSeq(const FakeDisk& disk, std::uint64_t diskSeq);
     // Replaces the answers of the disk's sg node (by default GOOD with no data).
@@ -95,10 +99,11 @@ class StickTestbed {
     Node& AttachNode(const std::string& devnode);
 
     UMockdevTestbed* testbed_ = nullptr;
-    std::map<std::string, std::unique_ptr<Node>> nodes_;           // by device node
-    std::map<std::string, std::vector<std::string>> removeRoots_;  // sys path -> nodes
-    std::map<std::string, std::string> removeRootOf_;              // disk sys path -> root
-    std::vector<std::string> added_;                               // sys paths, in order
+    std::map<std::string, std::unique_ptr<Node>> nodes_;            // by device node
+    std::map<std::string, std::vector<std::string>> removeRoots_;   // sys path -> nodes
+    std::map<std::string, std::string> removeRootOf_;               // disk sys path -> root
+    std::map<std::string, std::vector<std::uint64_t>> diskSeqsOf_;  // root -> disks' links
+    std::vector<std::string> added_;                                // sys paths, in order
     int nextPort_ = 1;
     int nextHost_ = 0;
     unsigned nextMinor_ = 0;
