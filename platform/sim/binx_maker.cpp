@@ -44,12 +44,12 @@ std::array<std::uint8_t, 96> Settings(std::uint8_t last) {
 
 }  // namespace
 
-Header MakeHeader(const HeaderSpec& spec) {
+Header MakeHeader(const HeaderSpec& described) {
     Header header{};
-    std::copy(spec.tag.begin(), spec.tag.end(), header.begin() + 7);
-    std::copy(spec.version.begin(), spec.version.end(), header.begin() + 11);
+    std::copy(described.tag.begin(), described.tag.end(), header.begin() + 7);
+    std::copy(described.version.begin(), described.version.end(), header.begin() + 11);
     std::fill(header.begin() + 32, header.begin() + 56, ' ');
-    std::copy_n(spec.name.begin(), std::min<std::size_t>(spec.name.size(), 24),
+    std::copy_n(described.name.begin(), std::min<std::size_t>(described.name.size(), 24),
                 header.begin() + 32);
     return header;
 }
@@ -80,9 +80,9 @@ std::vector<std::uint8_t> MakeImage(const Header& header, std::uint8_t slot) {
     return image;
 }
 
-std::vector<std::uint8_t> MakeBinx(const HeaderSpec& spec, BinxDefect defect) {
-    std::vector<std::uint8_t> image =
-        MakeImage(MakeHeader(spec), defect == BinxDefect::WrongKey ? kSlotInfoPage : kSlotImage);
+std::vector<std::uint8_t> MakeBinx(const HeaderSpec& described, BinxDefect defect) {
+    std::vector<std::uint8_t> image = MakeImage(
+        MakeHeader(described), defect == BinxDefect::WrongKey ? kSlotInfoPage : kSlotImage);
     switch (defect) {
         case BinxDefect::Short:
             image.pop_back();
@@ -100,8 +100,8 @@ std::vector<std::uint8_t> MakeBinx(const HeaderSpec& spec, BinxDefect defect) {
     return image;
 }
 
-std::vector<std::uint8_t> MakeOtaImage(const HeaderSpec& spec) {
-    return MakeImage(MakeHeader(spec), kSlotImage);
+std::vector<std::uint8_t> MakeOtaImage(const HeaderSpec& described) {
+    return MakeImage(MakeHeader(described), kSlotImage);
 }
 
 std::vector<std::uint8_t> MakeInfoPageImage(const Header& header,

@@ -346,8 +346,8 @@ std::optional<StickCode> SimulatedStick::TakeRestart() {
     return std::exchange(state_->restart, std::nullopt);
 }
 
-void SimulatedStick::SetEf64Firmware(const HeaderSpec& spec) {
-    const std::vector<std::uint8_t> image = MakeBinx(spec);
+void SimulatedStick::SetEf64Firmware(const HeaderSpec& described) {
+    const std::vector<std::uint8_t> image = MakeBinx(described);
     const std::vector<std::uint8_t> info = MakeEf64InfoImage();
     state_->ef64Main.Write(std::span(image).subspan(kImageHeadSize), kSlotImage);
     state_->ef64Info.Write(std::span(info).subspan(kImageHeadSize, kPageSize), kSlotInfoPage);
@@ -363,8 +363,8 @@ void WriteEf32(Memory& main, Memory (&pages)[2], const std::vector<std::uint8_t>
 }
 }  // namespace
 
-void SimulatedStick::SetEf32Firmware(const HeaderSpec& spec) {
-    WriteEf32(state_->ef32Main, state_->ef32Info, MakeOtaImage(spec));
+void SimulatedStick::SetEf32Firmware(const HeaderSpec& described) {
+    WriteEf32(state_->ef32Main, state_->ef32Info, MakeOtaImage(described));
 }
 
 void SimulatedStick::SetEf32ProtectCode() {

@@ -50,7 +50,7 @@ struct HeaderSpec {
     std::string name = "PARVO";
 };
 
-Header MakeHeader(const HeaderSpec& spec);
+Header MakeHeader(const HeaderSpec& described);
 
 // The command's name without ISP_CMD_ ("SELECT_KEY") as `code` reads the block, or "?"
 // for a block that code does not know.
@@ -75,8 +75,8 @@ class SimulatedStick {
     std::optional<StickCode> TakeRestart();
 
     // Puts valid, enciphered firmware into the areas, as if programmed and verified.
-    void SetEf64Firmware(const HeaderSpec& spec);
-    void SetEf32Firmware(const HeaderSpec& spec);  // OTA code; give it tag 7.8.9.10
+    void SetEf64Firmware(const HeaderSpec& described);
+    void SetEf32Firmware(const HeaderSpec& described);  // OTA code; give it tag 7.8.9.10
     void SetEf32ProtectCode();
     void EraseEf32();
     void EraseEf64();
@@ -99,9 +99,10 @@ enum class BinxDefect {
     CorruptBody,  // one enciphered body byte changed: the header reads, the checksum fails
     WrongKey,     // enciphered under the information-page slot instead of the image slot
 };
-std::vector<std::uint8_t> MakeBinx(const HeaderSpec& spec, BinxDefect defect = BinxDefect::None);
-std::vector<std::uint8_t> MakeOtaImage(const HeaderSpec& spec);  // image 156, 66048 bytes
-std::vector<std::uint8_t> MakeEf64InfoImage();                   // image 138, 768 bytes
-std::vector<std::uint8_t> MakeEf32InfoImage();                   // image 161, 768 bytes
+std::vector<std::uint8_t> MakeBinx(const HeaderSpec& described,
+                                   BinxDefect defect = BinxDefect::None);
+std::vector<std::uint8_t> MakeOtaImage(const HeaderSpec& described);  // image 156, 66048 bytes
+std::vector<std::uint8_t> MakeEf64InfoImage();                        // image 138, 768 bytes
+std::vector<std::uint8_t> MakeEf32InfoImage();                        // image 161, 768 bytes
 
 }  // namespace parvo::sim

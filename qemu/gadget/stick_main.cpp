@@ -143,16 +143,16 @@ int main(int argc, char** argv) {
 
     parvo::sim::SimulatedStick stick(options.code);
     if (options.ef64Version) {
-        parvo::sim::HeaderSpec spec;
-        spec.version = *options.ef64Version;
-        stick.SetEf64Firmware(spec);
+        parvo::sim::HeaderSpec described;
+        described.version = *options.ef64Version;
+        stick.SetEf64Firmware(described);
     }
     switch (options.ef32.kind) {
         case Ef32Content::Ota: {
-            parvo::sim::HeaderSpec spec;
-            spec.version = options.ef32.version;
-            spec.tag = {7, 8, 9, 10};  // what marks OTA code in EF32_0
-            stick.SetEf32Firmware(spec);
+            parvo::sim::HeaderSpec described;
+            described.version = options.ef32.version;
+            described.tag = {7, 8, 9, 10};  // what marks OTA code in EF32_0
+            stick.SetEf32Firmware(described);
             break;
         }
         case Ef32Content::Protect:

@@ -159,20 +159,20 @@ class Player {
     void AddFile(const Directive& d) {
         const std::string& name = d.words[0];
         const std::string bad = Value(d, "bad", "");
-        sim::HeaderSpec spec{Quad(Value(d, "version", "100.2.0.0")),
-                             Quad(Value(d, "tag", "1.0.0.0")), Value(d, "name", "PARVO APP")};
+        sim::HeaderSpec described{Quad(Value(d, "version", "100.2.0.0")),
+                                  Quad(Value(d, "tag", "1.0.0.0")), Value(d, "name", "PARVO APP")};
         ScenarioFile file;
         if (bad == "fifo" || bad == "directory") {
             file.openable = false;
         } else if (bad == "short" || bad == "long" || bad == "corrupt-body") {
-            file.bytes = sim::MakeBinx(spec, bad == "short"  ? sim::BinxDefect::Short
-                                             : bad == "long" ? sim::BinxDefect::Long
-                                                             : sim::BinxDefect::CorruptBody);
+            file.bytes = sim::MakeBinx(described, bad == "short"  ? sim::BinxDefect::Short
+                                                  : bad == "long" ? sim::BinxDefect::Long
+                                                                  : sim::BinxDefect::CorruptBody);
         } else {
             if (bad == "major99" || bad == "major101") {
-                spec.version[0] = bad == "major99" ? 99 : 101;
+                described.version[0] = bad == "major99" ? 99 : 101;
             }
-            file.bytes = sim::MakeBinx(spec);
+            file.bytes = sim::MakeBinx(described);
         }
         world_.AddFile(name, std::move(file));
     }

@@ -23,13 +23,13 @@ std::string BlockName(int index) {
 
 void AddDisks(StickTestbed& bed, int sticks) {
     for (int i = 0; i < 64; ++i) {
-        UsbDiskSpec spec;
+        UsbDiskSpec described;
         if (i >= sticks) {
-            spec.idVendor = "0781";
-            spec.idProduct = "5567";
+            described.idVendor = "0781";
+            described.idProduct = "5567";
         }
-        spec.serial = "SERIAL" + std::to_string(i);
-        bed.AddUsbDisk(spec, BlockName(i), 100 + static_cast<std::uint64_t>(i));
+        described.serial = "SERIAL" + std::to_string(i);
+        bed.AddUsbDisk(described, BlockName(i), 100 + static_cast<std::uint64_t>(i));
     }
 }
 

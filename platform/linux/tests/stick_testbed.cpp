@@ -242,30 +242,30 @@ FakeDisk StickTestbed::AddDisk(const std::string& parentPath, const std::string&
     return disk;
 }
 
-FakeDisk StickTestbed::AddUsbDisk(const UsbDiskSpec& spec, const std::string& blockName,
+FakeDisk StickTestbed::AddUsbDisk(const UsbDiskSpec& described, const std::string& blockName,
                                   std::uint64_t diskSeq) {
     const int port = nextPort_++;
     const std::string usbPath = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(port);
     const std::string interfacePath = usbPath + "/1-" + std::to_string(port) + ":1.0";
     std::string record = "P: " + usbPath + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n";
-    if (spec.idVendor) {
-        record += "A: idVendor=" + *spec.idVendor + "\n";
+    if (described.idVendor) {
+        record += "A: idVendor=" + *described.idVendor + "\n";
     }
-    if (spec.idProduct) {
-        record += "A: idProduct=" + *spec.idProduct + "\n";
+    if (described.idProduct) {
+        record += "A: idProduct=" + *described.idProduct + "\n";
     }
-    if (spec.serial) {
-        record += "A: serial=" + *spec.serial + "\n";
+    if (described.serial) {
+        record += "A: serial=" + *described.serial + "\n";
     }
     record += "\nP: " + interfacePath + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n" +
-              "A: bInterfaceClass=08\nL: driver=../../../../../../bus/usb/drivers/" + spec.driver +
-              "\n\n";
+              "A: bInterfaceClass=08\nL: driver=../../../../../../bus/usb/drivers/" +
+              described.driver + "\n\n";
     AddRecord(record);
 
     std::string scsiAttributes =
-        "A: vendor=" + spec.scsiVendor + "\nA: model=" + spec.scsiModel + "\n";
-    if (spec.scsiRevision) {
-        scsiAttributes += "A: rev=" + *spec.scsiRevision + "\n";
+        "A: vendor=" + described.scsiVendor + "\nA: model=" + described.scsiModel + "\n";
+    if (described.scsiRevision) {
+        scsiAttributes += "A: rev=" + *described.scsiRevision + "\n";
     }
     const std::string host = std::to_string(nextHost_++);
     return AddDisk(interfacePath, host + ":0:0:0", blockName, diskSeq, true, scsiAttributes,

@@ -66,7 +66,7 @@ class StickTestbed {
     StickTestbed& operator=(const StickTestbed&) = delete;
 
     // A USB disk on its own port, with a SCSI device, block disk `blockName` and sg node.
-    FakeDisk AddUsbDisk(const UsbDiskSpec& spec, const std::string& blockName,
+    FakeDisk AddUsbDisk(const UsbDiskSpec& described, const std::string& blockName,
                         std::uint64_t diskSeq);
     // A SATA disk under a PCI controller.
     FakeDisk AddSataDisk(const std::string& blockName, std::uint64_t diskSeq);

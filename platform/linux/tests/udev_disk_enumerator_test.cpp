@@ -16,11 +16,11 @@ std::tuple<std::string, std::string, std::string, DiskQueryFailure> Fields(const
 }
 
 UsbDiskSpec Usb(const char* vendor, const char* product, std::optional<std::string> serial) {
-    UsbDiskSpec spec;
-    spec.idVendor = vendor;
-    spec.idProduct = product;
-    spec.serial = std::move(serial);
-    return spec;
+    UsbDiskSpec described;
+    described.idVendor = vendor;
+    described.idProduct = product;
+    described.serial = std::move(serial);
+    return described;
 }
 
 // The stick in each of its modes among other disks, listed in sys-path order.
@@ -120,9 +120,9 @@ TEST(UdevDiskEnumerator, MissingAttributeIsTheMatchingFailure) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StickTestbed bed;
-        UsbDiskSpec spec;
-        c.change(spec);
-        bed.AddUsbDisk(spec, "sdb", 21);
+        UsbDiskSpec described;
+        c.change(described);
+        bed.AddUsbDisk(described, "sdb", 21);
         UdevDiskEnumerator enumerator;
         std::vector<DiskRecord> disks;
         ASSERT_TRUE(enumerator.EnumerateDisks(disks));
@@ -137,9 +137,9 @@ TEST(UdevDiskEnumerator, MissingAttributeIsTheMatchingFailure) {
 // another driver (UAS) is some other disk.
 TEST(UdevDiskEnumerator, UsbDiskOfAnotherDriverIsNoMassStorageDisk) {
     StickTestbed bed;
-    UsbDiskSpec spec;
-    spec.driver = "uas";
-    bed.AddUsbDisk(spec, "sdb", 31);
+    UsbDiskSpec described;
+    described.driver = "uas";
+    bed.AddUsbDisk(described, "sdb", 31);
     UdevDiskEnumerator enumerator;
     std::vector<DiskRecord> disks;
     ASSERT_TRUE(enumerator.EnumerateDisks(disks));

@@ -56,11 +56,11 @@ class PluggedStick {
   private:
     void Plug() {
         const sim::Identity identity = stick_.identity();
-        UsbDiskSpec spec;
-        spec.idVendor = Hex4(identity.vendorId);
-        spec.idProduct = Hex4(identity.productId);
-        spec.serial = identity.serial;
-        disk_ = bed_.AddUsbDisk(spec, "sdb", nextDiskSeq_++);
+        UsbDiskSpec described;
+        described.idVendor = Hex4(identity.vendorId);
+        described.idProduct = Hex4(identity.productId);
+        described.serial = identity.serial;
+        disk_ = bed_.AddUsbDisk(described, "sdb", nextDiskSeq_++);
         bed_.SetResponder(disk_, [this](const SgRequest& request) { return Answer(request); });
     }
 

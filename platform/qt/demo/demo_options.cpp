@@ -111,12 +111,12 @@ DemoOptions ParseOptions(int argc, char** argv) {
             }
             options.code = *code;
         } else if (arg == "--fault") {
-            const auto spec = value();
-            if (!spec) {
+            const auto faultOption = value();
+            if (!faultOption) {
                 break;
             }
-            const std::size_t colon = spec->find(':');
-            options.faultCommand = spec->substr(0, colon);
+            const std::size_t colon = faultOption->find(':');
+            options.faultCommand = faultOption->substr(0, colon);
             // A misspelt command would never be sent: the run would go on without a fault.
             if (std::none_of(kFaultCommands.begin(), kFaultCommands.end(),
                              [&](const char* name) { return options.faultCommand == name; })) {
@@ -124,9 +124,9 @@ DemoOptions ParseOptions(int argc, char** argv) {
                 break;
             }
             if (colon != std::string::npos) {
-                const auto kind = FaultFromName(spec->substr(colon + 1));
+                const auto kind = FaultFromName(faultOption->substr(colon + 1));
                 if (!kind) {
-                    options.error = "unknown fault kind: " + spec->substr(colon + 1);
+                    options.error = "unknown fault kind: " + faultOption->substr(colon + 1);
                     break;
                 }
                 options.faultKind = *kind;

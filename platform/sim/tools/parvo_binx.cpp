@@ -55,8 +55,8 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    parvo::sim::HeaderSpec spec;
-    spec.name = "PARVO APP";
+    parvo::sim::HeaderSpec described;
+    described.name = "PARVO APP";
     bool haveVersion = false;
     parvo::sim::BinxDefect defect = parvo::sim::BinxDefect::None;
     std::optional<std::string> output;
@@ -71,19 +71,19 @@ int main(int argc, char** argv) {
         }
         const char* value = argv[++i];
         if (option == "--version") {
-            if (!ParseQuad(value, spec.version)) {
+            if (!ParseQuad(value, described.version)) {
                 return Fail(std::string("bad version '") + value + "': want four numbers A.B.C.D");
             }
             haveVersion = true;
         } else if (option == "--tag") {
-            if (!ParseQuad(value, spec.tag)) {
+            if (!ParseQuad(value, described.tag)) {
                 return Fail(std::string("bad tag '") + value + "': want four numbers A.B.C.D");
             }
         } else if (option == "--name") {
             if (std::strlen(value) > 24) {
                 return Fail("name longer than 24 characters");
             }
-            spec.name = value;
+            described.name = value;
         } else if (option == "--defect") {
             const std::string kind = value;
             if (kind == "short") {
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     if (!haveVersion || !output) {
         return Fail("--version and --output are required");
     }
-    const std::vector<std::uint8_t> binx = parvo::sim::MakeBinx(spec, defect);
+    const std::vector<std::uint8_t> binx = parvo::sim::MakeBinx(described, defect);
     std::ofstream out(*output, std::ios::binary);
     out.write(reinterpret_cast<const char*>(binx.data()),
               static_cast<std::streamsize>(binx.size()));
