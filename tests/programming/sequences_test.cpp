@@ -88,6 +88,8 @@ TEST(Run_Code_at_Mask0210_or_OTA_ISP_EF64, SendsTheBodyAndInfoPageWithZeroTails)
 TEST(Run_Code_at_Protect_ISP_EF64, UsesTheProtectCodesBytesAndTheFillerFromTheProgramOn) {
     SequenceFixture f;
     auto file = f.OpenFile();
+    std::uint8_t scratch[700];
+    file->Read(scratch, sizeof scratch);  // past the head: the run starts from the file's start
     ASSERT_TRUE(Run_Code_at_Protect_ISP_EF64(*file, f.dlg, f.handle));
     EXPECT_EQ(f.LogLines(),
               (Lines{"Erase EF64*8 Main Memory", "Erase EF64*8 Information Page", "Select AES Key",
