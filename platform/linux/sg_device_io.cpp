@@ -157,6 +157,13 @@ TransportOutcome SgDeviceIo::Submit(int id, const ScsiRequest& request) {
     if (header.host_status != 0 || (driver != 0 && driver != kDriverSense)) {
         return {};
     }
+    // A GOOD answer whose data phase moved fewer bytes than asked did not do what it was
+    // sent for: a short header read leaves earlier bytes in the buffer to be taken for the
+    // stick's, and a program write the stick took only in part would leave its old, still
+    // verifying content behind an erase that failed.
+    if (header.status == 0 && request.length != 0 && header.resid != 0) {
+        return {};
+    }
     return {true, header.status};
 }
 

@@ -105,6 +105,12 @@ TEST_F(OneStick, MapsEachSgOutcome) {
         {"DID_NO_CONNECT", {0, 0, kDidNoConnect, 0, {}, {}}, {false, 0}},
         {"driver time-out", {0, 0, 0, kDriverTimeout, {}, {}}, {false, 0}},
         {"stick gone", {ENODEV, 0, 0, 0, {}, {}}, {false, 0}},
+        // A header read that came back short would leave stale bytes to be taken for the
+        // stick's header; a program write the stick took only in part must not pass.
+        {"GOOD, data phase short", {0, 0, 0, 0, {}, {}, 1}, {false, 0}},
+        {"CHECK CONDITION, nothing moved",
+         {0, kCheckCondition, 0, kDriverSense, sense, {}, 64},
+         {true, kCheckCondition}},
     };
     OpenError error;
     const int id = OpenStick(error);
@@ -112,10 +118,13 @@ TEST_F(OneStick, MapsEachSgOutcome) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bed.SetResponder(stick, [&](const SgRequest&) { return c.reply; });
-        std::array<std::uint8_t, 16> cdb{0xFF, 0x58};
+        std::array<std::uint8_t, 16> cdb{0xFF, 0xA0, 0x04};
         std::array<std::uint8_t, 96> senseArea{};
+        std::array<std::uint8_t, 64> header{};
         ScsiRequest request;
         request.cdb = cdb;
+        request.data = header.data();
+        request.length = header.size();
         request.sense = senseArea;
         const TransportOutcome outcome = io.Submit(id, request);
         EXPECT_EQ(outcome.completed, c.expected.completed);

@@ -103,6 +103,7 @@ void AnswerSgIo(StickTestbed::Node& node, UMockdevIoctlClient* client) {
     answered->masked_status = static_cast<unsigned char>((reply.status >> 1) & 0x7F);
     answered->host_status = reply.hostStatus;
     answered->driver_status = reply.driverStatus;
+    answered->resid = reply.resid;
     answered->sb_len_wr = 0;
     if (!reply.sense.empty() && header.sbp != nullptr && header.mx_sb_len != 0) {
         const std::size_t count = std::min<std::size_t>(reply.sense.size(), header.mx_sb_len);

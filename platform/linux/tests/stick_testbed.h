@@ -36,6 +36,7 @@ struct SgReply {
     std::uint16_t driverStatus = 0;
     std::vector<std::uint8_t> sense;
     std::vector<std::uint8_t> dataIn;  // copied into the caller's buffer
+    int resid = 0;                     // bytes of the data phase the device did not move
 };
 
 using SgResponder = std::function<SgReply(const SgRequest&)>;
