@@ -60,7 +60,10 @@ std::optional<std::uint64_t> DiskSeqOf(udev_device* disk) {
     if (text == nullptr) {
         return std::nullopt;
     }
-    std::string_view value(text);
+    return ParseDiskSeq(text);
+}
+
+std::optional<std::uint64_t> ParseDiskSeq(std::string_view value) {
     while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) {
         value.remove_suffix(1);
     }

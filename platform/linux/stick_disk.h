@@ -23,6 +23,9 @@ std::optional<std::uint64_t> ParseDiskSeqPath(std::string_view path);
 // A disk's sequence number as sysfs reports it.
 std::optional<std::uint64_t> DiskSeqOf(udev_device* disk);
 
+// The sequence number in the text of a disk's diskseq attribute.
+std::optional<std::uint64_t> ParseDiskSeq(std::string_view text);
+
 // The block disk present now with that sequence number: the one udevd's by-diskseq link
 // names when the link is there and right, else found by a scan of every block disk.
 UdevDevicePtr FindDiskBySeq(udev* context, std::uint64_t diskSeq);

@@ -1,9 +1,15 @@
 #include "udev_disk_enumerator.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cctype>
-#include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "stick_disk.h"
 
@@ -19,8 +25,7 @@ std::string Upper(std::string_view text) {
     return result;
 }
 
-std::string_view Trimmed(const char* text) {
-    std::string_view value(text);
+std::string_view Trimmed(std::string_view value) {
     while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) {
         value.remove_suffix(1);
     }
@@ -32,7 +37,7 @@ std::string_view Trimmed(const char* text) {
 
 // One field of the hardware ID as the other platform writes it: blanks and unprintable
 // characters become '_', padded with '_' to the field's width.
-std::string IdField(const char* text, std::size_t width) {
+std::string IdField(std::string_view text, std::size_t width) {
     std::string field(Trimmed(text));
     for (char& c : field) {
         if (!std::isgraph(static_cast<unsigned char>(c))) {
@@ -45,43 +50,88 @@ std::string IdField(const char* text, std::size_t width) {
     return field;
 }
 
-bool IsUsbStorageInterface(udev_device* interface) {
-    const char* driver = interface ? udev_device_get_driver(interface) : nullptr;
-    return driver != nullptr && std::strcmp(driver, "usb-storage") == 0;
+std::string_view DirectoryOf(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
-void DescribeUsbStorageDisk(udev_device* disk, udev_device* interface, DiskRecord& record) {
-    udev_device* scsiDevice =
-        udev_device_get_parent_with_subsystem_devtype(disk, "scsi", "scsi_device");
-    const char* vendor = Attribute(scsiDevice, "vendor");
-    const char* model = Attribute(scsiDevice, "model");
-    const char* revision = Attribute(scsiDevice, "rev");
-    if (vendor == nullptr || model == nullptr || revision == nullptr) {
+std::string_view NameOf(std::string_view path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+// USB disks are read straight from sysfs: a udev device object for the disk and each
+// ancestor would resolve its whole sys path again, several times the cost of the few
+// attribute files needed. The text is the file's, as udev would give it.
+std::optional<std::string> ReadAttribute(std::string_view directory, const char* name) {
+    const std::string path = std::string(directory) + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::array<char, 4096> text{};
+    const ssize_t length = ::read(fd, text.data(), text.size());
+    ::close(fd);
+    if (length < 0) {
+        return std::nullopt;
+    }
+    return std::string(text.data(), static_cast<std::size_t>(length));
+}
+
+// The name a device's link (driver, subsystem) points to, or empty.
+std::string LinkName(std::string_view directory, const char* name) {
+    const std::string path = std::string(directory) + "/" + name;
+    std::array<char, 4096> target{};
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+        return {};
+    }
+    return std::string(NameOf(std::string_view(target.data(), static_cast<std::size_t>(length))));
+}
+
+// The sys path of the USB interface above a disk when usb-storage drives it (the
+// directory above the SCSI host's "/hostN/"), else empty. Only a USB interface can be
+// bound to usb-storage.
+std::string UsbStorageInterfaceAbove(std::string_view diskPath) {
+    const std::size_t host = diskPath.find("/host");
+    if (diskPath.find("/usb") == std::string_view::npos || host == std::string_view::npos) {
+        return {};
+    }
+    std::string interface(diskPath.substr(0, host));
+    return LinkName(interface, "driver") == "usb-storage" ? interface : std::string();
+}
+
+void DescribeUsbStorageDisk(std::string_view diskPath, std::string_view interface,
+                            DiskRecord& record) {
+    // usb-storage's SCSI disks sit at <SCSI device>/block/<name>.
+    const std::string_view blockDirectory = DirectoryOf(diskPath);
+    const std::string_view scsiDevice = DirectoryOf(blockDirectory);
+    const auto vendor = ReadAttribute(scsiDevice, "vendor");
+    const auto model = ReadAttribute(scsiDevice, "model");
+    const auto revision = ReadAttribute(scsiDevice, "rev");
+    if (NameOf(blockDirectory) != "block" || !vendor || !model || !revision) {
         record.failure = DiskQueryFailure::HardwareId;
         return;
     }
     record.hardwareId =
-        "USBSTOR\\Disk" + IdField(vendor, 8) + IdField(model, 16) + IdField(revision, 4);
+        "USBSTOR\\Disk" + IdField(*vendor, 8) + IdField(*model, 16) + IdField(*revision, 4);
 
-    udev_device* usbDevice =
-        udev_device_get_parent_with_subsystem_devtype(interface, "usb", "usb_device");
-    if (usbDevice == nullptr) {
+    const std::string_view usbDevice = DirectoryOf(interface);
+    if (LinkName(usbDevice, "subsystem") != "usb") {
         record.failure = DiskQueryFailure::Parent;
         return;
     }
-    const char* vendorId = Attribute(usbDevice, "idVendor");
-    const char* productId = Attribute(usbDevice, "idProduct");
-    if (vendorId == nullptr || productId == nullptr) {
+    const auto vendorId = ReadAttribute(usbDevice, "idVendor");
+    const auto productId = ReadAttribute(usbDevice, "idProduct");
+    if (!vendorId || !productId) {
         record.failure = DiskQueryFailure::DeviceId;
         return;
     }
     // A device without a serial number is named by its port, as the other platform
     // names such a device by its location instead of failing.
-    const char* serial = Attribute(usbDevice, "serial");
-    const std::string instance =
-        serial != nullptr ? std::string(Trimmed(serial)) : udev_device_get_sysname(usbDevice);
-    record.parentInstanceId = "USB\\VID_" + Upper(Trimmed(vendorId)) + "&PID_" +
-                              Upper(Trimmed(productId)) + "\\" + instance;
+    const auto serial = ReadAttribute(usbDevice, "serial");
+    const std::string instance(serial ? Trimmed(*serial) : NameOf(usbDevice));
+    record.parentInstanceId = "USB\\VID_" + Upper(Trimmed(*vendorId)) + "&PID_" +
+                              Upper(Trimmed(*productId)) + "\\" + instance;
 }
 
 // Any other disk: strings that can never read as a USB mass-storage disk.
@@ -104,39 +154,28 @@ void DescribeOtherDisk(udev_device* disk, DiskRecord& record) {
             : Upper(subsystem ? subsystem : "DEVICE") + "\\" + udev_device_get_sysname(parent);
 }
 
-// The USB interface above a USB disk, made straight from the disk's sys path (the
-// directory above the SCSI host's "/hostN/"): walking up through every ancestor would
-// make a device object for each, and a disk outside any USB tree needs none.
-UdevDevicePtr UsbInterfaceAbove(udev* context, udev_device* disk) {
-    const std::string_view path = udev_device_get_syspath(disk);
-    const std::size_t host = path.find("/host");
-    if (path.find("/usb") == std::string_view::npos || host == std::string_view::npos) {
-        return nullptr;
+// The record of the disk at `diskPath`, or nothing once the disk is gone.
+std::optional<DiskRecord> DescribeDisk(udev* context, const std::string& diskPath) {
+    struct stat status {};
+    if (::stat(diskPath.c_str(), &status) != 0) {
+        return std::nullopt;
     }
-    const std::string prefix(path.substr(0, host));
-    UdevDevicePtr interface(udev_device_new_from_syspath(context, prefix.c_str()));
-    const char* subsystem = interface ? udev_device_get_subsystem(interface.get()) : nullptr;
-    const char* type = interface ? udev_device_get_devtype(interface.get()) : nullptr;
-    if (subsystem == nullptr || type == nullptr || std::strcmp(subsystem, "usb") != 0 ||
-        std::strcmp(type, "usb_interface") != 0) {
-        return nullptr;
-    }
-    return interface;
-}
-
-DiskRecord DescribeDisk(udev* context, udev_device* disk) {
     DiskRecord record;
     // Without a sequence number (kernels before 5.15) no path could prove which disk it
     // reaches, so the disk gets none and cannot be opened.
-    if (const auto diskSeq = DiskSeqOf(disk)) {
+    const auto diskSeqText = ReadAttribute(diskPath, "diskseq");
+    if (const auto diskSeq = diskSeqText ? ParseDiskSeq(*diskSeqText) : std::nullopt) {
         record.interfacePath = DiskSeqPath(*diskSeq);
     }
-    const UdevDevicePtr interface = UsbInterfaceAbove(context, disk);
-    if (IsUsbStorageInterface(interface.get())) {
-        DescribeUsbStorageDisk(disk, interface.get(), record);
-    } else {
-        DescribeOtherDisk(disk, record);
+    if (const std::string interface = UsbStorageInterfaceAbove(diskPath); !interface.empty()) {
+        DescribeUsbStorageDisk(diskPath, interface, record);
+        return record;
     }
+    const UdevDevicePtr disk(udev_device_new_from_syspath(context, diskPath.c_str()));
+    if (!disk) {
+        return std::nullopt;
+    }
+    DescribeOtherDisk(disk.get(), record);
     return record;
 }
 
@@ -155,23 +194,17 @@ bool UdevDiskEnumerator::EnumerateDisks(std::vector<DiskRecord>& disks) {
         udev_enumerate_scan_devices(enumerate.get()) < 0) {
         return false;
     }
-    // The enumeration already had to read each device's type: only disks are kept, so
-    // that no partition is made into a device object again below.
-    std::vector<UdevDevicePtr> found;
+    // The enumeration matched only disks, so its names are all that is needed here.
+    std::vector<std::string> found;
     udev_list_entry* entry = nullptr;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
-        UdevDevicePtr disk(
-            udev_device_new_from_syspath(context_.get(), udev_list_entry_get_name(entry)));
-        const char* type = disk ? udev_device_get_devtype(disk.get()) : nullptr;
-        if (type != nullptr && std::strcmp(type, "disk") == 0) {
-            found.push_back(std::move(disk));
-        }
+        found.emplace_back(udev_list_entry_get_name(entry));
     }
-    std::sort(found.begin(), found.end(), [](const UdevDevicePtr& a, const UdevDevicePtr& b) {
-        return std::strcmp(udev_device_get_syspath(a.get()), udev_device_get_syspath(b.get())) < 0;
-    });
-    for (const UdevDevicePtr& disk : found) {
-        disks.push_back(DescribeDisk(context_.get(), disk.get()));
+    std::sort(found.begin(), found.end());
+    for (const std::string& diskPath : found) {
+        if (auto record = DescribeDisk(context_.get(), diskPath)) {
+            disks.push_back(std::move(*record));
+        }
     }
     return true;
 }
