@@ -90,9 +90,10 @@ std::string LinkName(std::string_view directory, const char* name) {
 
 // The sys path of the USB interface above a disk when usb-storage drives it (the
 // directory above the SCSI host's "/hostN/"), else empty. Only a USB interface can be
-// bound to usb-storage.
+// bound to usb-storage. The SCSI host is the last "/host" of the path: a bus further up
+// may carry the same letters in its name.
 std::string UsbStorageInterfaceAbove(std::string_view diskPath) {
-    const std::size_t host = diskPath.find("/host");
+    const std::size_t host = diskPath.rfind("/host");
     if (diskPath.find("/usb") == std::string_view::npos || host == std::string_view::npos) {
         return {};
     }

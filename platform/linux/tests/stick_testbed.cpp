@@ -246,7 +246,7 @@ FakeDisk StickTestbed::AddDisk(const std::string& parentPath, const std::string&
 FakeDisk StickTestbed::AddUsbDisk(const UsbDiskSpec& described, const std::string& blockName,
                                   std::uint64_t diskSeq) {
     const int port = nextPort_++;
-    const std::string usbPath = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(port);
+    const std::string usbPath = described.controller + "/usb1/1-" + std::to_string(port);
     const std::string interfacePath = usbPath + "/1-" + std::to_string(port) + ":1.0";
     std::string record = "P: " + usbPath + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n";
     if (described.idVendor) {

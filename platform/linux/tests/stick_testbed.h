@@ -49,6 +49,7 @@ struct UsbDiskSpec {
     std::string scsiVendor = "Parvo";
     std::string scsiModel = "Flash Stick";
     std::optional<std::string> scsiRevision = "1.00";
+    std::string controller = "/devices/pci0000:00/0000:00:14.0";  // the USB host controller
 };
 
 // What the testbed made for one disk.

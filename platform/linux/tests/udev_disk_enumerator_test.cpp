@@ -147,5 +147,20 @@ TEST(UdevDiskEnumerator, UsbDiskOfAnotherDriverIsNoMassStorageDisk) {
     EXPECT_FALSE(disks[0].hardwareId.starts_with("USBSTOR\\Disk")) << disks[0].hardwareId;
 }
 
+// The SCSI host above the disk is found by its own path component, not by a bus further
+// up whose name begins the same way.
+TEST(UdevDiskEnumerator, StickBelowABusNamedHostIsStillFound) {
+    StickTestbed bed;
+    UsbDiskSpec described;
+    described.controller = "/devices/platform/host1x/usb-controller";
+    bed.AddUsbDisk(described, "sdb", 41);
+    UdevDiskEnumerator enumerator;
+    std::vector<DiskRecord> disks;
+    ASSERT_TRUE(enumerator.EnumerateDisks(disks));
+    ASSERT_EQ(disks.size(), 1u);
+    EXPECT_EQ(disks[0].hardwareId, "USBSTOR\\DiskParvo___Flash_Stick_____1.00");
+    EXPECT_EQ(disks[0].parentInstanceId, "USB\\VID_0A81&PID_5001\\0123456789AB");
+}
+
 }  // namespace
 }  // namespace parvo::linux_platform::test
