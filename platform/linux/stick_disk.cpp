@@ -31,13 +31,10 @@ bool IsDiskWithSeq(udev_device* device, std::uint64_t diskSeq) {
 // instead of a scan of every disk. The link is only a hint (udevd may not have made or
 // removed it yet), so what it names must carry the sequence number itself.
 UdevDevicePtr LinkedDisk(udev* context, std::uint64_t diskSeq) {
-    std::array<char, 256> target{};
-    const ssize_t length = ::readlink(DiskSeqPath(diskSeq).c_str(), target.data(), target.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+    const std::string name = LinkTargetName(DiskSeqPath(diskSeq));
+    if (name.empty()) {
         return nullptr;
     }
-    const std::string_view node(target.data(), static_cast<std::size_t>(length));
-    const std::string name(node.substr(node.rfind('/') + 1));
     UdevDevicePtr disk(udev_device_new_from_subsystem_sysname(context, "block", name.c_str()));
     return IsDiskWithSeq(disk.get(), diskSeq) ? std::move(disk) : nullptr;
 }
@@ -61,6 +58,16 @@ std::optional<std::uint64_t> DiskSeqOf(udev_device* disk) {
         return std::nullopt;
     }
     return ParseDiskSeq(text);
+}
+
+std::string LinkTargetName(const std::string& link) {
+    std::array<char, 4096> target{};
+    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+        return {};
+    }
+    const std::string_view path(target.data(), static_cast<std::size_t>(length));
+    return std::string(path.substr(path.rfind('/') + 1));
 }
 
 std::optional<std::uint64_t> ParseDiskSeq(std::string_view value) {

@@ -23,6 +23,9 @@ std::optional<std::uint64_t> ParseDiskSeqPath(std::string_view path);
 // A disk's sequence number as sysfs reports it.
 std::optional<std::uint64_t> DiskSeqOf(udev_device* disk);
 
+// The last component of what the symbolic link at `link` points to, or empty.
+std::string LinkTargetName(const std::string& link);
+
 // The sequence number in the text of a disk's diskseq attribute.
 std::optional<std::uint64_t> ParseDiskSeq(std::string_view text);
 

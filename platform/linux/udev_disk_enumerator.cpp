@@ -79,13 +79,7 @@ std::optional<std::string> ReadAttribute(std::string_view directory, const char*
 
 // The name a device's link (driver, subsystem) points to, or empty.
 std::string LinkName(std::string_view directory, const char* name) {
-    const std::string path = std::string(directory) + "/" + name;
-    std::array<char, 4096> target{};
-    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
-        return {};
-    }
-    return std::string(NameOf(std::string_view(target.data(), static_cast<std::size_t>(length))));
+    return LinkTargetName(std::string(directory) + "/" + name);
 }
 
 // The sys path of the USB interface above a disk when usb-storage drives it (the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -67,7 +68,7 @@ class SimulatedPlatform : public DiskEnumerator, public DeviceIo {
     // Device-change events (0x8000 arrival, 0x8004 removal) queued since the last call.
     std::vector<unsigned> TakeDeviceEvents();
 
-    // Faults. `command` is the name without ISP_CMD_ ("SELECT_KEY", ...); `occurrence`
+    // Faults. `command` is one of kCommandNames; `occurrence`
     // counts sendings of that command (1 = the first), each sending being 1 to 3 attempts.
     void InjectFault(const std::string& command, FaultKind kind, int occurrence = 1);
     // Random faults on any request with the given probability, reproducible by seed.
@@ -97,6 +98,16 @@ class SimulatedPlatform : public DiskEnumerator, public DeviceIo {
 // The transcript as text, one line per request:
 // "NAME CDB-HEX in|out LENGTH DIGEST|- OUTCOME PATH".
 std::string FormatTranscript(const std::vector<TranscriptEntry>& transcript);
+
+// The vendor commands by the names CommandName gives them (without ISP_CMD_): what
+// InjectFault takes.
+inline constexpr std::array<const char*, 18> kCommandNames = {
+    "IDENTIFY",           "SELECT_KEY",         "LOAD_IMAGE_HEAD",
+    "READ_IMAGE_HEADER",  "READ_EF64_HEADER",   "READ_EF32_HEADER",
+    "ERASE_EF64_MAIN",    "ERASE_EF64_INFO",    "PROGRAM_EF64_MAIN",
+    "PROGRAM_EF64_INFO",  "CHECKSUM_EF64_MAIN", "CHECKSUM_EF64_INFO",
+    "PROGRAM_EF32_MAIN",  "PROGRAM_EF32_INFO",  "CHECKSUM_EF32_MAIN",
+    "CHECKSUM_EF32_INFO", "JUMP_EFLASH",        "EXECUTE"};
 
 // Names a vendor command from its CDB (and, for 0x5A, its length): "SELECT_KEY", ...
 std::string CommandName(std::span<const std::uint8_t> cdb, std::uint32_t length, StickCode code);

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "scenario.h"
+#include "simulated_platform.h"
 
 namespace parvo::scenario {
 
@@ -50,13 +51,7 @@ const std::set<std::string> kBadFiles = {"short",        "long", "major99",  "ma
                                          "corrupt-body", "fifo", "directory"};
 const std::set<std::string> kFaults = {"fail1",           "fail2",   "fail3",  "fail-always",
                                        "check-condition", "timeout", "vanish", "corrupt-header"};
-const std::set<std::string> kCommands = {
-    "IDENTIFY",           "SELECT_KEY",         "EXECUTE",
-    "READ_EF64_HEADER",   "READ_EF32_HEADER",   "LOAD_IMAGE_HEAD",
-    "READ_IMAGE_HEADER",  "ERASE_EF64_MAIN",    "ERASE_EF64_INFO",
-    "PROGRAM_EF64_MAIN",  "CHECKSUM_EF64_MAIN", "PROGRAM_EF64_INFO",
-    "CHECKSUM_EF64_INFO", "JUMP_EFLASH",        "PROGRAM_EF32_MAIN",
-    "CHECKSUM_EF32_MAIN", "PROGRAM_EF32_INFO",  "CHECKSUM_EF32_INFO"};
+const std::set<std::string> kCommands(sim::kCommandNames.begin(), sim::kCommandNames.end());
 
 // A word as an error message quotes it: control and non-ASCII bytes written as \xNN, so that a
 // stray NUL or escape in the file shows instead of reaching the terminal, and a long run of binary

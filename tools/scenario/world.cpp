@@ -139,8 +139,7 @@ void World::Step(int line, const std::string& text) {
 void World::Deliver() {
     for (;;) {
         const std::vector<unsigned> events = platform_.TakeDeviceEvents();
-        if (!started_ || closed_) {
-            // No window exists to receive them.
+        if (!WindowExists()) {
             if (!events.empty()) {
                 Note("no window: the device change reaches nobody");
             }
@@ -163,7 +162,7 @@ void World::Deliver() {
 }
 
 bool World::TakesOperatorAction(const char* action) {
-    if (!started_ || closed_) {
+    if (!WindowExists()) {
         Note(std::string("the tool is not running: ") + action + " does nothing");
         return false;
     }
@@ -255,7 +254,7 @@ void World::Restart(bool notify) {
 }
 
 void World::OtherDeviceChange(unsigned eventType) {
-    if (!started_ || closed_) {
+    if (!WindowExists()) {
         Note("no window: the device change reaches nobody");
         return;
     }

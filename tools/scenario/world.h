@@ -78,6 +78,8 @@ class World : private DialogControls, private FileSystem {
     // Whether the dialog takes an operator action now: it must run, and no message box
     // may be open (a box is modal: the dialog's buttons and menu cannot be reached).
     bool TakesOperatorAction(const char* action);
+    // Between start and close: only then is there a window to notify.
+    bool WindowExists() const { return started_ && !closed_; }
 
     // DialogControls.
     void LogAppended(std::string_view line) override;

@@ -23,6 +23,16 @@ UsbDiskSpec Usb(const char* vendor, const char* product, std::optional<std::stri
     return described;
 }
 
+// The records of a machine whose only disk is this USB disk.
+std::vector<DiskRecord> EnumerateAlone(const UsbDiskSpec& described) {
+    StickTestbed bed;
+    bed.AddUsbDisk(described, "sdb", 21);
+    UdevDiskEnumerator enumerator;
+    std::vector<DiskRecord> disks;
+    EXPECT_TRUE(enumerator.EnumerateDisks(disks));
+    return disks;
+}
+
 // The stick in each of its modes among other disks, listed in sys-path order.
 class MixedDisks : public ::testing::Test {
   protected:
@@ -119,13 +129,9 @@ TEST(UdevDiskEnumerator, MissingAttributeIsTheMatchingFailure) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StickTestbed bed;
         UsbDiskSpec described;
         c.change(described);
-        bed.AddUsbDisk(described, "sdb", 21);
-        UdevDiskEnumerator enumerator;
-        std::vector<DiskRecord> disks;
-        ASSERT_TRUE(enumerator.EnumerateDisks(disks));
+        const std::vector<DiskRecord> disks = EnumerateAlone(described);
         ASSERT_EQ(disks.size(), 1u);
         EXPECT_EQ(disks[0].failure, c.failure);
         EXPECT_EQ(disks[0].hardwareId, c.hardwareId);
@@ -136,13 +142,9 @@ TEST(UdevDiskEnumerator, MissingAttributeIsTheMatchingFailure) {
 // Only usb-storage makes a disk read as USB mass storage: the same stick driven by
 // another driver (UAS) is some other disk.
 TEST(UdevDiskEnumerator, UsbDiskOfAnotherDriverIsNoMassStorageDisk) {
-    StickTestbed bed;
     UsbDiskSpec described;
     described.driver = "uas";
-    bed.AddUsbDisk(described, "sdb", 31);
-    UdevDiskEnumerator enumerator;
-    std::vector<DiskRecord> disks;
-    ASSERT_TRUE(enumerator.EnumerateDisks(disks));
+    const std::vector<DiskRecord> disks = EnumerateAlone(described);
     ASSERT_EQ(disks.size(), 1u);
     EXPECT_FALSE(disks[0].hardwareId.starts_with("USBSTOR\\Disk")) << disks[0].hardwareId;
 }
@@ -150,13 +152,9 @@ TEST(UdevDiskEnumerator, UsbDiskOfAnotherDriverIsNoMassStorageDisk) {
 // The SCSI host above the disk is found by its own path component, not by a bus further
 // up whose name begins the same way.
 TEST(UdevDiskEnumerator, StickBelowABusNamedHostIsStillFound) {
-    StickTestbed bed;
     UsbDiskSpec described;
     described.controller = "/devices/platform/host1x/usb-controller";
-    bed.AddUsbDisk(described, "sdb", 41);
-    UdevDiskEnumerator enumerator;
-    std::vector<DiskRecord> disks;
-    ASSERT_TRUE(enumerator.EnumerateDisks(disks));
+    const std::vector<DiskRecord> disks = EnumerateAlone(described);
     ASSERT_EQ(disks.size(), 1u);
     EXPECT_EQ(disks[0].hardwareId, "USBSTOR\\DiskParvo___Flash_Stick_____1.00");
     EXPECT_EQ(disks[0].parentInstanceId, "USB\\VID_0A81&PID_5001\\0123456789AB");

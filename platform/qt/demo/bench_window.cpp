@@ -65,7 +65,7 @@ BenchWindow::BenchWindow(sim::SimulatedPlatform& platform, std::function<void()>
     connect(swap, &QPushButton::clicked, this, &BenchWindow::SwapStick);
 
     command_ = new QComboBox(this);
-    for (const char* command : kFaultCommands) {
+    for (const char* command : sim::kCommandNames) {
         command_->addItem(QString::fromLatin1(command));
     }
     kind_ = new QComboBox(this);

@@ -118,7 +118,7 @@ DemoOptions ParseOptions(int argc, char** argv) {
             const std::size_t colon = faultOption->find(':');
             options.faultCommand = faultOption->substr(0, colon);
             // A misspelt command would never be sent: the run would go on without a fault.
-            if (std::none_of(kFaultCommands.begin(), kFaultCommands.end(),
+            if (std::none_of(sim::kCommandNames.begin(), sim::kCommandNames.end(),
                              [&](const char* name) { return options.faultCommand == name; })) {
                 options.error = "unknown command: " + options.faultCommand;
                 break;

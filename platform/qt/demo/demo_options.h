@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 
@@ -19,15 +18,6 @@ struct DemoOptions {
     std::string screenshot;  // with a display: save the screen after start-up and end
     std::string error;       // set when the arguments cannot be used
 };
-
-// The vendor commands, as the simulated stick names them, that a fault can be put on.
-inline constexpr std::array<const char*, 18> kFaultCommands = {
-    "IDENTIFY",           "SELECT_KEY",         "LOAD_IMAGE_HEAD",
-    "READ_IMAGE_HEADER",  "READ_EF64_HEADER",   "READ_EF32_HEADER",
-    "ERASE_EF64_MAIN",    "ERASE_EF64_INFO",    "PROGRAM_EF64_MAIN",
-    "PROGRAM_EF64_INFO",  "CHECKSUM_EF64_MAIN", "CHECKSUM_EF64_INFO",
-    "PROGRAM_EF32_MAIN",  "PROGRAM_EF32_INFO",  "CHECKSUM_EF32_MAIN",
-    "CHECKSUM_EF32_INFO", "JUMP_EFLASH",        "EXECUTE"};
 
 DemoOptions ParseOptions(int argc, char** argv);
 const char* Usage();
