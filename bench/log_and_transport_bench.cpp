@@ -29,7 +29,7 @@ BENCHMARK_CAPTURE(AppendToLog, log_of_100000_lines, 100000);
 // Core cost of one command with a 64 KiB data phase over a device that answers at once.
 class InstantDevice : public DeviceIo {
   public:
-    int Open(std::string_view, OpenError&) override { return 1; }
+    int Open(std::string_view, OpenAccess, OpenFailure&) override { return 1; }
     TransportOutcome Submit(int, const ScsiRequest& r) override {
         benchmark::DoNotOptimize(r.data);
         return {true, 0};
@@ -41,7 +41,7 @@ void SendOneCommand(benchmark::State& bench) {
     test::FakeDialog f;
     InstantDevice device;
     COrlimbISPDlg dlg(Ports{f.disks, device, f.resources, f.files, f.controls});
-    DeviceHandle handle = OpenDevice(device, "/dev/stick");
+    DeviceHandle handle = OpenDevice(device, "/dev/stick", OpenAccess::Claim);
     const std::uint8_t cdb[16] = {0xFF, 0x5A};
     for (auto _ : bench) {
         benchmark::DoNotOptimize(SendSCSICommand(16, cdb, dlg, handle,

@@ -105,15 +105,20 @@ inline HeaderBytes MakeHeader(std::array<std::uint8_t, 4> version,
 // `headers`. Every request is recorded.
 class FakeDevices : public DeviceIo {
   public:
-    int Open(std::string_view path, OpenError& error) override {
+    int Open(std::string_view path, OpenAccess access, OpenFailure& failure) override {
         opens.emplace_back(path);
+        accesses.push_back(access);
         if (auto it = refusedWith.find(std::string(path)); it != refusedWith.end()) {
-            error = it->second;
+            failure.error = it->second;
+            return kInvalidDeviceId;
+        }
+        if (access == OpenAccess::Claim && claimRefusal.error != OpenError::None) {
+            failure = claimRefusal;
             return kInvalidDeviceId;
         }
         if (auto it = refused.find(std::string(path));
             (it != refused.end() && it->second) || openCount > 0) {
-            error = OpenError::Busy;
+            failure.error = OpenError::Busy;
             return kInvalidDeviceId;
         }
         ++openCount;
@@ -152,6 +157,8 @@ class FakeDevices : public DeviceIo {
     }
 
     std::vector<std::string> opens;
+    std::vector<OpenAccess> accesses;                 // of each open, in order
+    OpenFailure claimRefusal;                         // when set, how every claiming open fails
     std::map<std::string, bool> refused;              // refused as busy
     std::map<std::string, OpenError> refusedWith;     // refused for that reason
     std::deque<TransportOutcome> outcomes;            // answered first, in order
@@ -230,6 +237,8 @@ class FakeControls : public DialogControls {
     void ShowFilePath(std::string_view path) override {
         events.push_back("path " + std::string(path));
     }
+    // Kept apart from `events`, whose transcripts are about the controls' values.
+    void ShowUpdateButtonHint(std::string_view hint) override { buttonHint = hint; }
     void MessageBox(std::string_view text) override {
         events.push_back("box " + std::string(text));
         if (onMessageBox) {
@@ -250,6 +259,7 @@ class FakeControls : public DialogControls {
 
     std::string shownLog;
     std::vector<std::string> events;
+    std::string buttonHint;
     std::optional<std::string> chosen;
     std::function<void()> onMessageBox;  // runs inside the box, as its loop would
 };

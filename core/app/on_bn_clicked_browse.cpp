@@ -10,6 +10,7 @@ void COrlimbISPDlg::OnBnClickedBrowse() {
     // Also on cancel: the next tick classifies the stick again.
     state.ef64State = EF64_UNKNOWN;
     state.ef32State = EF32_UNKNOWN;
+    RefreshUpdateHint();
 }
 
 }  // namespace parvo

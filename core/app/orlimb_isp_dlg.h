@@ -58,8 +58,18 @@ class COrlimbISPDlg {
     void EnableUpdateButton(bool enabled);
     void SetFilePathText(std::string_view path);
 
+    // A modal box with an OK button; its own loop may run other handlers meanwhile.
+    void MessageBox(std::string_view text);
+    bool BoxOpen() const { return openBoxes_ > 0; }
+
     // One detection: deviceMode from USBFound, deviceReady derived from it.
     void Detect();
+
+    // Once per arrival, the box that says why a found stick cannot be opened. Called last
+    // in a handler, when its state changes are done.
+    void TellStickRefusal();
+    // Shows why the Update F/W button is disabled, when that has changed.
+    void RefreshUpdateHint();
 
     const std::string& LogText() const { return log_.Text(); }
     const Ports& ports() const { return ports_; }
@@ -69,6 +79,9 @@ class COrlimbISPDlg {
   private:
     Ports ports_;
     ActivityLog log_;
+    std::string_view shownHint_;
+    bool hintShown_ = false;
+    int openBoxes_ = 0;
 };
 
 }  // namespace parvo

@@ -1,5 +1,8 @@
 #include "app/orlimb_isp_dlg.h"
 
+#include "app/update_button_hint.h"
+#include "device/open_stick.h"
+
 namespace parvo {
 
 void COrlimbISPDlg::AppendLog(std::string_view text) {
@@ -29,6 +32,37 @@ void COrlimbISPDlg::ResetProgress() {
 void COrlimbISPDlg::EnableUpdateButton(bool enabled) {
     state.updateButtonEnabled = enabled;
     ports_.controls.EnableUpdateButton(enabled);
+    RefreshUpdateHint();
+}
+
+void COrlimbISPDlg::MessageBox(std::string_view text) {
+    ++openBoxes_;
+    ports_.controls.MessageBox(text);
+    --openBoxes_;
+}
+
+void COrlimbISPDlg::RefreshUpdateHint() {
+    const std::string_view hint = UpdateButtonHint(state);
+    if (hintShown_ && hint == shownHint_) {
+        return;
+    }
+    hintShown_ = true;
+    shownHint_ = hint;
+    ports_.controls.ShowUpdateButtonHint(hint);
+}
+
+void COrlimbISPDlg::TellStickRefusal() {
+    const std::string advice = OpenRefusalAdvice({state.stickRefusal, {}, {}});
+    if (advice.empty()) {
+        state.refusalToldFor = std::string_view();
+        return;
+    }
+    if (state.refusalToldFor == state.devicePath.view()) {
+        return;
+    }
+    // Marked first: the box's own loop may run detections that see the same refusal.
+    state.refusalToldFor = state.devicePath.view();
+    MessageBox(advice);
 }
 
 void COrlimbISPDlg::SetFilePathText(std::string_view path) {

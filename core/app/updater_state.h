@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "ports/device_io.h"
 #include "ports/dialog_controls.h"
 
 namespace parvo {
@@ -88,6 +89,11 @@ struct UpdaterState {
     Picture statusPicture = PICTURE_IDLE;
     int progressPosition = 0;
     bool updateButtonEnabled = false;
+
+    // A found stick that could not be opened: why, as the last detection saw it, and the
+    // attachment the operator was last told of, so that each arrival is told once.
+    OpenError stickRefusal = OpenError::None;
+    DevicePath refusalToldFor;
 
     // Process-wide fields, zero at start.
     TransferBuffer transferBuffer{};

@@ -19,14 +19,16 @@ void COrlimbISPDlg::OnBnClickedUpdate() {
     std::unique_ptr<BinaryFile> file;
     DeviceHandle handle;
     Ending ending = Ending::Fail;
-    OpenError openError = OpenError::None;
-    bool permissionRefused = false;
+    // What the operator must do about a stick that could not be claimed, told once the
+    // run has ended.
+    std::string refusalAdvice;
 
     file = ports_.files.OpenForReading(state.fileNameText);
     if (!file) {
         AppendLog("Error opening input file.");
-    } else if (handle = OpenStick(*this, &openError); !handle.IsValid()) {
-        permissionRefused = openError == OpenError::PermissionDenied;
+    } else if (OpenFailure failure;
+               handle = OpenStick(*this, OpenAccess::Claim, &failure), !handle.IsValid()) {
+        refusalAdvice = OpenRefusalAdvice(failure);
     } else if (state.deviceMode == MODE_MASK_CODE) {
         AppendLog("Run Code at Mask...");
         if (!state.mask0210) {
@@ -114,8 +116,8 @@ void COrlimbISPDlg::OnBnClickedUpdate() {
             state.resultHoldTicks = 3;
             // The operator pressed the button and must learn what to do; everything is
             // final before the box.
-            if (permissionRefused) {
-                ports_.controls.MessageBox(kPermissionRefusedText);
+            if (!refusalAdvice.empty()) {
+                MessageBox(refusalAdvice);
             }
             break;
         case Ending::HandOver:
@@ -126,7 +128,7 @@ void COrlimbISPDlg::OnBnClickedUpdate() {
         case Ending::Refusal:
             // The stick stays held while the box is open, so that a detection made in its
             // loop cannot open it.
-            ports_.controls.MessageBox(
+            MessageBox(
                 "Your device's current firmware version is not supported to update. "
                 "\r\nPlease return the product to manufacturer.");
             handle.Close();

@@ -13,6 +13,8 @@ bool COrlimbISPDlg::OnDeviceChange(unsigned eventType, std::uintptr_t /*eventDat
         if (!state.deviceReady) {
             EnableUpdateButton(false);
         }
+        RefreshUpdateHint();
+        TellStickRefusal();
     }
     return true;
 }

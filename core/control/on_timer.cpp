@@ -73,6 +73,8 @@ void COrlimbISPDlg::OnTimer(unsigned /*timerId*/) {
     } else {
         SetStatusPicture(PICTURE_IDLE);
     }
+    RefreshUpdateHint();
+    TellStickRefusal();
 }
 
 }  // namespace parvo

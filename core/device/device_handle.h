@@ -43,8 +43,9 @@ class DeviceHandle {
     int id_ = kInvalidDeviceId;
 };
 
-// Opens `path` for exclusive read-write access. Logs nothing: each caller logs its own
-// line. An invalid handle is returned on failure, with the reason in `error` if given.
-DeviceHandle OpenDevice(DeviceIo& io, std::string_view path, OpenError* error = nullptr);
+// Opens `path` with the given access. Logs nothing: each caller logs its own line. An
+// invalid handle is returned on failure, with the reason in `failure` if given.
+DeviceHandle OpenDevice(DeviceIo& io, std::string_view path, OpenAccess access,
+                        OpenFailure* failure = nullptr);
 
 }  // namespace parvo

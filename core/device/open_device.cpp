@@ -2,15 +2,16 @@
 
 namespace parvo {
 
-DeviceHandle OpenDevice(DeviceIo& io, std::string_view path, OpenError* error) {
-    OpenError reason = OpenError::None;
+DeviceHandle OpenDevice(DeviceIo& io, std::string_view path, OpenAccess access,
+                        OpenFailure* failure) {
+    OpenFailure refusal;
     // An empty path names no stick: no detection has accepted one yet.
-    const int id = path.empty() ? kInvalidDeviceId : io.Open(path, reason);
+    const int id = path.empty() ? kInvalidDeviceId : io.Open(path, access, refusal);
     if (path.empty()) {
-        reason = OpenError::NotFound;
+        refusal.error = OpenError::NotFound;
     }
-    if (error != nullptr) {
-        *error = reason;
+    if (failure != nullptr) {
+        *failure = std::move(refusal);
     }
     if (id == kInvalidDeviceId) {
         return DeviceHandle();

@@ -61,6 +61,7 @@ DeviceMode USBFound(COrlimbISPDlg& dlg) {
     state.applicationCode = false;
     state.deviceReady = false;
     state.maskProbeTicks = 0;
+    state.stickRefusal = OpenError::None;
     DeviceMode result = MODE_NONE;
 
     for (const DiskRecord& disk : disks) {
@@ -115,11 +116,18 @@ DeviceMode USBFound(COrlimbISPDlg& dlg) {
             continue;
         }
         state.devicePath = disk.interfacePath;
-        OpenError error = OpenError::None;
-        DeviceHandle handle = OpenDevice(dlg.ports().devices, state.devicePath, &error);
+        // The test open only sends what changes nothing: it leaves a mounted volume be.
+        OpenFailure failure;
+        DeviceHandle handle =
+            OpenDevice(dlg.ports().devices, state.devicePath, OpenAccess::Query, &failure);
         if (!handle.IsValid()) {
             dlg.AppendLog("Open N-TORVA USB device failed.");
-            ExplainOpenRefusal(dlg, error);
+            ExplainOpenRefusal(dlg, failure.error);
+            // While a box is open the stick may be held by the run that opened the box: the
+            // tool's own handle is no other program's.
+            if (!(failure.error == OpenError::Busy && dlg.BoxOpen())) {
+                state.stickRefusal = failure.error;
+            }
             continue;
         }
         dlg.AppendLog("Open N-TORVA USB device Passed.");

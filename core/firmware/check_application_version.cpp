@@ -35,7 +35,7 @@ void Check_Application_Version(COrlimbISPDlg& dlg) {
     UpdaterState& state = dlg.state;
     std::uint8_t* const buffer = state.transferBuffer.data();
     dlg.AppendLog("Check_Application_Version ----------------------------------------------");
-    DeviceHandle handle = OpenStick(dlg);
+    DeviceHandle handle = OpenStick(dlg, OpenAccess::Query);
     std::unique_ptr<BinaryFile> file = dlg.ports().files.OpenForReading(state.fileNameText);
     if (!file) {
         dlg.AppendLog("Error opening input file.");
@@ -68,8 +68,7 @@ void Check_Application_Version(COrlimbISPDlg& dlg) {
             dlg.SetFilePathText("");
             state.autoUpdateCountdown = 0;
             // Every change is made before the box: ticks run inside its loop.
-            dlg.ports().controls.MessageBox(
-                "Firmware file(Binx) is not supported,\r\nPlease select another file.");
+            dlg.MessageBox("Firmware file(Binx) is not supported,\r\nPlease select another file.");
             return;
         }
         ok = SendIspCommand(dlg, handle, block, ISP_CMD_READ_EF64_HEADER, 0, buffer);

@@ -56,7 +56,7 @@ void Check_OTA_Version_at_Application(COrlimbISPDlg& dlg) {
     std::uint8_t* const buffer = state.transferBuffer.data();
     dlg.AppendLog("\r");
     dlg.AppendLog("Check_OTA_Version_at_Application ------------------------------------");
-    DeviceHandle handle = OpenStick(dlg);
+    DeviceHandle handle = OpenStick(dlg, OpenAccess::Query);
     CommandBlock block;
     if (!SendIspCommand(dlg, handle, block, ISP_CMD_READ_EF32_HEADER, 0, buffer)) {
         dlg.AppendLog("CMD FAIL.");

@@ -18,11 +18,11 @@ bool LoadEmbeddedImages(COrlimbISPDlg& dlg) {
     for (const auto& image : images) {
         const ResourceResult result = dlg.ports().resources.LoadResource(image.id);
         if (result.lookup == ResourceLookup::NotFound) {
-            dlg.ports().controls.MessageBox("findresource");
+            dlg.MessageBox("findresource");
             return false;
         }
         if (result.lookup == ResourceLookup::NotLoadable) {
-            dlg.ports().controls.MessageBox("loadresource");
+            dlg.MessageBox("loadresource");
             *image.view = ByteView();
             continue;
         }

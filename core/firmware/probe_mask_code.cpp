@@ -8,7 +8,7 @@ namespace parvo {
 
 void ProbeMaskCode(COrlimbISPDlg& dlg) {
     UpdaterState& state = dlg.state;
-    DeviceHandle handle = OpenStick(dlg);
+    DeviceHandle handle = OpenStick(dlg, OpenAccess::Query);
     CommandBlock block;
     // Only mask code answers the identification; its 128 bytes are not examined.
     if (!SendIspCommand(dlg, handle, block, ISP_CMD_IDENTIFY, 0, state.transferBuffer.data())) {

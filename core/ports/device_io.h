@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace parvo {
@@ -14,13 +15,34 @@ enum DataDirection : std::uint8_t {
 
 inline constexpr int kInvalidDeviceId = -1;
 
+// How much of the stick an open takes.
+enum class OpenAccess {
+    // For commands that change nothing on the medium and nothing in the stick's flash
+    // (detection, the mask-code probe, the version checks): only the pass-through is held,
+    // exclusively, so that they work while the desktop has the stick's volume mounted.
+    Query,
+    // For a run that erases, programs or restarts the stick (the Update command, TEST):
+    // every mounted filesystem of the stick is unmounted first, then the whole stick is
+    // held exclusively until the run ends, so that nothing can mount it or talk to it
+    // meanwhile. A filesystem that stays mounted fails the open before anything is sent.
+    Claim,
+};
+
 // Why an open failed, so that the front end can tell the operator what to do.
 enum class OpenError {
     None,
     NotFound,          // the disk is gone, or the path no longer names the disk enumerated
-    Busy,              // held exclusively elsewhere or mounted
+    Busy,              // held exclusively by another program
     PermissionDenied,  // the user may not open the stick's nodes
+    Mounted,           // a filesystem of the stick is mounted and could not be unmounted
     Other,
+};
+
+// A refused open with what the operator needs to act on it.
+struct OpenFailure {
+    OpenError error = OpenError::None;
+    std::string mountPoint;  // Mounted: where the filesystem that stayed mounted is
+    std::string reason;      // Mounted: why it could not be unmounted, as the system said
 };
 
 struct ScsiRequest {
@@ -38,14 +60,14 @@ struct TransportOutcome {
     std::uint8_t scsiStatus = 0;  // the device's status byte, when completed
 };
 
-// Device I/O port: exclusive read-write access to a disk and SCSI pass-through on it.
+// Device I/O port: exclusive access to a disk and SCSI pass-through on it.
 class DeviceIo {
   public:
     virtual ~DeviceIo() = default;
 
-    // Opens `path` for exclusive read-write access. Returns a non-negative id, or
-    // kInvalidDeviceId with `error` set; fails while anyone else holds the disk.
-    virtual int Open(std::string_view path, OpenError& error) = 0;
+    // Opens `path` with the given access. Returns a non-negative id, or kInvalidDeviceId
+    // with `failure` set; fails while anyone else holds the stick's pass-through.
+    virtual int Open(std::string_view path, OpenAccess access, OpenFailure& failure) = 0;
 
     // Submits one request synchronously on an open id.
     virtual TransportOutcome Submit(int id, const ScsiRequest& request) = 0;

@@ -28,6 +28,8 @@ class DialogControls {
     virtual void ShowStatusPicture(Picture picture) = 0;
     virtual void ShowProgress(int position) = 0;
     virtual void EnableUpdateButton(bool enabled) = 0;
+    // Why the Update F/W button is disabled (its tooltip); empty while it is enabled.
+    virtual void ShowUpdateButtonHint(std::string_view hint) = 0;
     virtual void ShowFilePath(std::string_view path) = 0;
 
     // A modal box with an OK button. Its own loop may deliver timer ticks and device

@@ -6,12 +6,17 @@
 namespace parvo {
 
 void COrlimbISPDlg::OnBnClickedTest() {
-    DeviceHandle handle = OpenStick(*this);
+    // TEST erases the information page: it claims the whole stick, as an update does.
+    OpenFailure failure;
+    DeviceHandle handle = OpenStick(*this, OpenAccess::Claim, &failure);
     if (!handle.IsValid()) {
         state.autoUpdateCountdown = 0;
         AppendLog("Updat FW.... FAIL");
         SetStatusPicture(PICTURE_FAIL);
         ResetProgress();
+        if (const std::string advice = OpenRefusalAdvice(failure); !advice.empty()) {
+            MessageBox(advice);
+        }
         return;
     }
     CommandBlock block;

@@ -67,7 +67,8 @@ SgDeviceIo::~SgDeviceIo() {
     }
 }
 
-int SgDeviceIo::Open(std::string_view path, OpenError& error) {
+int SgDeviceIo::Open(std::string_view path, OpenAccess /*access*/, OpenFailure& failure) {
+    OpenError& error = failure.error;
     error = OpenError::NotFound;
     const auto diskSeq = ParseDiskSeqPath(path);
     if (!context_ || !diskSeq) {

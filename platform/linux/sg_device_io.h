@@ -25,7 +25,7 @@ class SgDeviceIo : public DeviceIo {
     SgDeviceIo(const SgDeviceIo&) = delete;
     SgDeviceIo& operator=(const SgDeviceIo&) = delete;
 
-    int Open(std::string_view path, OpenError& error) override;
+    int Open(std::string_view path, OpenAccess access, OpenFailure& failure) override;
     TransportOutcome Submit(int id, const ScsiRequest& request) override;
     void Close(int id) override;
 

@@ -233,6 +233,10 @@ void MainWindow::EnableUpdateButton(bool enabled) {
     updateButton_->setEnabled(enabled);
 }
 
+void MainWindow::ShowUpdateButtonHint(std::string_view hint) {
+    updateButton_->setToolTip(QString::fromUtf8(hint.data(), static_cast<qsizetype>(hint.size())));
+}
+
 void MainWindow::ShowFilePath(std::string_view path) {
     fileNameEdit_->setText(
         QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size()))));

@@ -60,6 +60,7 @@ class MainWindow : public QDialog, public parvo::DialogControls {
     void ShowStatusPicture(Picture picture) override;
     void ShowProgress(int position) override;
     void EnableUpdateButton(bool enabled) override;
+    void ShowUpdateButtonHint(std::string_view hint) override;
     void ShowFilePath(std::string_view path) override;
     void MessageBox(std::string_view text) override;
     void PostUpdateCommand() override;

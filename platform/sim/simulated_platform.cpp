@@ -315,7 +315,8 @@ bool SimulatedPlatform::EnumerateDisks(std::vector<DiskRecord>& records) {
     return true;
 }
 
-int SimulatedPlatform::Open(std::string_view path, OpenError& error) {
+int SimulatedPlatform::Open(std::string_view path, OpenAccess /*access*/, OpenFailure& failure) {
+    OpenError& error = failure.error;
     for (std::size_t i = 0; i < impl_->disks.size(); ++i) {
         const Disk& disk = impl_->disks[i];
         if (disk.path.empty() || disk.path != path) {

@@ -86,7 +86,7 @@ class SimulatedPlatform : public DiskEnumerator, public DeviceIo {
 
     // Ports.
     bool EnumerateDisks(std::vector<DiskRecord>& disks) override;
-    int Open(std::string_view path, OpenError& error) override;
+    int Open(std::string_view path, OpenAccess access, OpenFailure& failure) override;
     TransportOutcome Submit(int id, const ScsiRequest& request) override;
     void Close(int id) override;
 

@@ -60,6 +60,12 @@ void HeadlessControls::EnableUpdateButton(bool enabled) {
     buttonEnabled_ = enabled;
 }
 
+void HeadlessControls::ShowUpdateButtonHint(std::string_view hint) {
+    if (!hint.empty()) {
+        Print("EVENT", "Update F/W hint: " + std::string(hint));
+    }
+}
+
 void HeadlessControls::ShowFilePath(std::string_view path) {
     Print("EVENT", "file " + std::string(path));
 }

@@ -20,6 +20,7 @@ class HeadlessControls : public DialogControls {
     void ShowStatusPicture(Picture picture) override;
     void ShowProgress(int position) override;
     void EnableUpdateButton(bool enabled) override;
+    void ShowUpdateButtonHint(std::string_view hint) override;
     void ShowFilePath(std::string_view path) override;
     void MessageBox(std::string_view text) override;
     void PostUpdateCommand() override { updatePosted_ = true; }

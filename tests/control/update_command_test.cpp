@@ -311,7 +311,9 @@ TEST(OnBnClickedUpdate, FailsWithoutFileOrStickAndTouchesNothingElse) {
         }
         f.dlg.state.fileNameText = "/fw.binx";
         f.dlg.state.devicePath = "/d/stick";
-        f.devices.refused["/d/stick"] = !c.stick;
+        if (!c.stick) {
+            f.devices.refusedWith["/d/stick"] = OpenError::NotFound;
+        }
         f.dlg.state.deviceMode = MODE_APP_OTA_CODE;
         f.dlg.state.deviceReady = true;
         f.dlg.state.autoUpdateCountdown = 2;
@@ -535,7 +537,9 @@ TEST(OnBnClickedUpdate, EachEndingTakesItsEffectsInItsOrder) {
         if (!c.file) {
             f.files.files.clear();
         }
-        f.devices.refused["/d/stick"] = !c.stick;
+        if (!c.stick) {
+            f.devices.refusedWith["/d/stick"] = OpenError::NotFound;
+        }
         if (c.failing != nullptr) {
             f.devices.failing[c.failing] = {true, 0x02};
         }

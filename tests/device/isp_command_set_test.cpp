@@ -119,7 +119,7 @@ TEST(IspCommandSet, EachRunsBlockCarriesTheTailRule) {
     for (const auto& run : runs) {
         SCOPED_TRACE(run.name);
         test::FakeDialog f;
-        DeviceHandle handle = OpenDevice(f.devices, "/dev/stick");
+        DeviceHandle handle = OpenDevice(f.devices, "/dev/stick", OpenAccess::Claim);
         CommandBlock block;
         for (const Step& step : run.steps) {
             if (run.fillerBeforeStep && step.command == ISP_CMD_PROGRAM_EF32_MAIN) {

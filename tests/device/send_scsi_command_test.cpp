@@ -46,7 +46,7 @@ TEST(SendSCSICommand, AttemptsThreeTimesAndCountsOnlyGoodAsSuccess) {
         SCOPED_TRACE(c.name);
         test::FakeDialog f;
         f.devices.outcomes.assign(c.outcomes.begin(), c.outcomes.end());
-        DeviceHandle handle = OpenDevice(f.devices, "/dev/stick");
+        DeviceHandle handle = OpenDevice(f.devices, "/dev/stick", OpenAccess::Claim);
         std::uint8_t cdb[16] = {0xFF, 0x58};
         EXPECT_EQ(
             SendSCSICommand(16, cdb, f.dlg, handle, f.dlg.state.transferBuffer.data(), 0, DATA_IN),
@@ -58,7 +58,7 @@ TEST(SendSCSICommand, AttemptsThreeTimesAndCountsOnlyGoodAsSuccess) {
 
 TEST(SendSCSICommand, PassesBytesDirectionLengthAndTheCallersBufferInPlace) {
     test::FakeDialog f;
-    DeviceHandle handle = OpenDevice(f.devices, "/dev/stick");
+    DeviceHandle handle = OpenDevice(f.devices, "/dev/stick", OpenAccess::Claim);
     std::uint8_t block[16] = {0xFF, 0x29, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     ASSERT_TRUE(SendSCSICommand(16, block, f.dlg, handle, f.dlg.state.transferBuffer.data(), 65536,
                                 DATA_OUT));
@@ -84,7 +84,7 @@ class RecordingDevice : public DeviceIo {
         unsigned timeoutSeconds;
         std::size_t senseLength;
     };
-    int Open(std::string_view, OpenError&) override { return 1; }
+    int Open(std::string_view, OpenAccess, OpenFailure&) override { return 1; }
     TransportOutcome Submit(int, const ScsiRequest& r) override {
         seen.push_back({{r.cdb.begin(), r.cdb.end()}, r.timeoutSeconds, r.sense.size()});
         return {false, 0};
@@ -97,7 +97,7 @@ TEST(SendSCSICommand, EveryAttemptCarriesTheSameBlockThirtySecondsAndASenseArea)
     test::FakeDialog f;
     RecordingDevice device;
     COrlimbISPDlg dlg(Ports{f.disks, device, f.resources, f.files, f.controls});
-    DeviceHandle handle = OpenDevice(device, "/dev/stick");
+    DeviceHandle handle = OpenDevice(device, "/dev/stick", OpenAccess::Claim);
     SendExecute(dlg, handle);
     ASSERT_EQ(device.seen.size(), 3u);
     for (const RecordingDevice::Seen& attempt : device.seen) {
@@ -111,15 +111,16 @@ TEST(SendSCSICommand, EveryAttemptCarriesTheSameBlockThirtySecondsAndASenseArea)
 TEST(SendSCSICommand, OnAHandleThatFailedToOpenReachesNoDevice) {
     test::FakeDialog f;
     f.devices.refused["/dev/stick"] = true;
-    OpenError error = OpenError::None;
-    DeviceHandle handle = OpenDevice(f.devices, "/dev/stick", &error);
+    OpenFailure failure;
+    DeviceHandle handle = OpenDevice(f.devices, "/dev/stick", OpenAccess::Claim, &failure);
     EXPECT_FALSE(handle.IsValid());
-    EXPECT_EQ(error, OpenError::Busy);
+    EXPECT_EQ(failure.error, OpenError::Busy);
     std::uint8_t cdb[16] = {0xFF, 0x44};
     EXPECT_FALSE(SendSCSICommand(16, cdb, f.dlg, handle, nullptr, 0, DATA_IN));
     EXPECT_EQ(f.LogLines(), Lines(3, "SendSCSICommand FAIL : >0x0<"));
     EXPECT_TRUE(f.devices.requests.empty());
-    EXPECT_FALSE(OpenDevice(f.devices, "").IsValid()) << "an empty path names no stick";
+    EXPECT_FALSE(OpenDevice(f.devices, "", OpenAccess::Query).IsValid())
+        << "an empty path names no stick";
 }
 
 }  // namespace

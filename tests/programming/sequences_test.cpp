@@ -23,7 +23,7 @@ struct SequenceFixture : test::FakeDialog {
         dlg.state.ef64InfoImage = ef64Info;
         dlg.state.ef32InfoImage = ef32Info;
         dlg.state.otaImage = ota;
-        handle = OpenDevice(devices, "/d/stick");
+        handle = OpenDevice(devices, "/d/stick", OpenAccess::Claim);
     }
 
     // CDB, direction, length and where the data came from, one line per request.

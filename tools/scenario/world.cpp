@@ -83,7 +83,9 @@ std::string Visible(std::string_view text) {
 class World::RecordingDevice : public DeviceIo {
   public:
     RecordingDevice(World& world, DeviceIo& inner) : world_(world), inner_(inner) {}
-    int Open(std::string_view path, OpenError& error) override { return inner_.Open(path, error); }
+    int Open(std::string_view path, OpenAccess access, OpenFailure& failure) override {
+        return inner_.Open(path, access, failure);
+    }
     void Close(int id) override { inner_.Close(id); }
     TransportOutcome Submit(int id, const ScsiRequest& request) override {
         std::optional<TransportOutcome> filtered;

@@ -87,6 +87,7 @@ class World : private DialogControls, private FileSystem {
     void ShowStatusPicture(Picture picture) override;
     void ShowProgress(int position) override;
     void EnableUpdateButton(bool enabled) override;
+    void ShowUpdateButtonHint(std::string_view) override {}
     void ShowFilePath(std::string_view path) override;
     void MessageBox(std::string_view text) override;
     void PostUpdateCommand() override;

@@ -75,8 +75,8 @@ void OpenStick(benchmark::State& state, bool withLink) {
     }
     SgDeviceIo io;
     for (auto _ : state) {
-        OpenError error;
-        const int id = io.Open("/dev/disk/by-diskseq/100", error);
+        OpenFailure failure;
+        const int id = io.Open("/dev/disk/by-diskseq/100", OpenAccess::Query, failure);
         if (id == kInvalidDeviceId) {
             state.SkipWithError("the stick did not open");
             break;

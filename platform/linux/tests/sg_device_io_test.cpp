@@ -13,6 +13,15 @@
 namespace parvo::linux_platform::test {
 namespace {
 
+// Opens as the Update command does; the refusal's category goes to `error`.
+int OpenWith(SgDeviceIo& io, std::string_view path, OpenError& error,
+             OpenAccess access = OpenAccess::Claim) {
+    OpenFailure failure;
+    const int id = io.Open(path, access, failure);
+    error = failure.error;
+    return id;
+}
+
 constexpr std::uint8_t kCheckCondition = 0x02;
 constexpr std::uint16_t kDidNoConnect = 0x01;
 constexpr std::uint16_t kDidTimeOut = 0x03;
@@ -24,7 +33,7 @@ class OneStick : public ::testing::Test {
     void SetUp() override { stick = bed.AddUsbDisk(UsbDiskSpec{}, "sdb", 40); }
     void TearDown() override { ClearOpenFailures(); }
 
-    int OpenStick(OpenError& error) { return io.Open("/dev/disk/by-diskseq/40", error); }
+    int OpenStick(OpenError& error) { return OpenWith(io, "/dev/disk/by-diskseq/40", error); }
 
     StickTestbed bed;
     FakeDisk stick;
@@ -171,7 +180,7 @@ TEST_F(OneStick, RefusalBeforeUdevFinishedIsNoPermissionError) {
         SCOPED_TRACE(node);
         FailOpen(node, EACCES);
         OpenError error = OpenError::None;
-        EXPECT_EQ(withUdev.Open("/dev/disk/by-diskseq/40", error), kInvalidDeviceId);
+        EXPECT_EQ(OpenWith(withUdev, "/dev/disk/by-diskseq/40", error), kInvalidDeviceId);
         EXPECT_EQ(error, OpenError::Other);
         ClearOpenFailures();
     }
@@ -203,15 +212,15 @@ TEST(SgDeviceIo, RefusesADiskThatTookTheSticksNodeNames) {
 
     SgDeviceIo io;
     OpenError error = OpenError::None;
-    EXPECT_EQ(io.Open("/dev/disk/by-diskseq/50", error), kInvalidDeviceId);
+    EXPECT_EQ(OpenWith(io, "/dev/disk/by-diskseq/50", error), kInvalidDeviceId);
     EXPECT_EQ(error, OpenError::NotFound);
-    EXPECT_EQ(io.Open("/dev/sdb", error), kInvalidDeviceId);
+    EXPECT_EQ(OpenWith(io, "/dev/sdb", error), kInvalidDeviceId);
     EXPECT_EQ(error, OpenError::NotFound);
-    EXPECT_NE(io.Open("/dev/disk/by-diskseq/51", error), kInvalidDeviceId);
+    EXPECT_NE(OpenWith(io, "/dev/disk/by-diskseq/51", error), kInvalidDeviceId);
 
     // Nor while udevd lags and the stick's link still names sdb.
     bed.LinkDiskSeq(50, "sdb");
-    EXPECT_EQ(io.Open("/dev/disk/by-diskseq/50", error), kInvalidDeviceId);
+    EXPECT_EQ(OpenWith(io, "/dev/disk/by-diskseq/50", error), kInvalidDeviceId);
     EXPECT_EQ(error, OpenError::NotFound);
 }
 
@@ -237,7 +246,7 @@ TEST(SgDeviceIo, OpensTheStickWhateverTheDiskSeqLinkSays) {
 
         SgDeviceIo io;
         OpenError error = OpenError::Other;
-        const int id = io.Open("/dev/disk/by-diskseq/40", error);
+        const int id = OpenWith(io, "/dev/disk/by-diskseq/40", error);
         ASSERT_NE(id, kInvalidDeviceId);
         EXPECT_EQ(error, OpenError::None);
         std::array<std::uint8_t, 16> cdb{0xFF, 0x58};
@@ -258,7 +267,7 @@ TEST(SgDeviceIo, RefusesANodeThatReportsAnotherDiskSeq) {
     FailOpen(stick.genericNode, EIO);  // would show as Other if the open got that far
     SgDeviceIo io;
     OpenError error = OpenError::None;
-    EXPECT_EQ(io.Open("/dev/disk/by-diskseq/60", error), kInvalidDeviceId);
+    EXPECT_EQ(OpenWith(io, "/dev/disk/by-diskseq/60", error), kInvalidDeviceId);
     EXPECT_EQ(error, OpenError::NotFound);
     ClearOpenFailures();
 }
@@ -275,7 +284,7 @@ TEST(SgDeviceIo, RefusesWhenTheStickLeavesDuringTheOpen) {
     });
     SgDeviceIo io;
     OpenError error = OpenError::None;
-    EXPECT_EQ(io.Open("/dev/disk/by-diskseq/80", error), kInvalidDeviceId);
+    EXPECT_EQ(OpenWith(io, "/dev/disk/by-diskseq/80", error), kInvalidDeviceId);
     EXPECT_EQ(error, OpenError::NotFound);
     EXPECT_EQ(newcomer.genericNode, stick.genericNode);
     ClearOpenFailures();

@@ -139,7 +139,7 @@ TEST(CoreOverSim, ProgrammingRunsVerifyOnTheStick) {
         parvo::test::MemoryFile file(MakeBinx({{100, 2, 0, 0}, {1, 0, 0, 0}, "NEW FW"}));
         std::vector<DiskRecord> disks;
         d.platform.EnumerateDisks(disks);
-        DeviceHandle handle = OpenDevice(d.platform, disks[0].interfacePath);
+        DeviceHandle handle = OpenDevice(d.platform, disks[0].interfacePath, OpenAccess::Claim);
         EXPECT_TRUE(c.run(d.dlg, handle, file)) << CodeName(c.code);
         handle.Close();
 

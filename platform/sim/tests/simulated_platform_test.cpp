@@ -19,19 +19,19 @@ std::vector<DiskRecord> Disks(SimulatedPlatform& platform) {
 }
 
 int OpenOrFail(SimulatedPlatform& platform, const std::string& path) {
-    OpenError error = OpenError::Other;
-    const int id = platform.Open(path, error);
+    OpenFailure failure;
+    const int id = platform.Open(path, OpenAccess::Claim, failure);
     EXPECT_NE(id, kInvalidDeviceId) << path;
     return id;
 }
 
 OpenError OpenError(SimulatedPlatform& platform, const std::string& path) {
-    parvo::OpenError error = parvo::OpenError::None;
-    const int id = platform.Open(path, error);
+    OpenFailure failure;
+    const int id = platform.Open(path, OpenAccess::Claim, failure);
     if (id != kInvalidDeviceId) {
         platform.Close(id);
     }
-    return error;
+    return failure.error;
 }
 
 TransportOutcome Submit(SimulatedPlatform& platform, int id, const Step& step) {
@@ -198,7 +198,7 @@ TEST(SimulatedPlatform, InjectedFaultsThroughTheCoreTransport) {
         d.platform.AddStick(StickCode::Ota);
         d.platform.InjectFault("SELECT_KEY", c.kind, c.occurrence);
         const std::string path = Disks(d.platform)[0].interfacePath;
-        DeviceHandle handle = OpenDevice(d.platform, path);
+        DeviceHandle handle = OpenDevice(d.platform, path, OpenAccess::Claim);
         const std::vector<std::uint8_t> block = Block("FF 62 07 0…");
         const auto send = [&] {
             return SendSCSICommand(16, block.data(), d.dlg, handle,
@@ -228,7 +228,8 @@ TEST(SimulatedPlatform, TranscriptOfACorruptedHeaderRead) {
     d.platform.stick().SetEf64Firmware({{100, 1, 0, 0}, {1, 0, 0, 0}, "PARVO"});
     d.platform.InjectFault("READ_EF64_HEADER", FaultKind::CheckCondition);
     d.platform.InjectFault("READ_EF64_HEADER", FaultKind::CorruptHeader, 2);
-    DeviceHandle handle = OpenDevice(d.platform, Disks(d.platform)[0].interfacePath);
+    DeviceHandle handle =
+        OpenDevice(d.platform, Disks(d.platform)[0].interfacePath, OpenAccess::Claim);
     const std::vector<std::uint8_t> block = Block("FF A0 04 0…");
     std::uint8_t* header = d.dlg.state.transferBuffer.data();
     ASSERT_TRUE(SendSCSICommand(16, block.data(), d.dlg, handle, header, 64, DATA_IN));

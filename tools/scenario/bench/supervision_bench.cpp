@@ -19,6 +19,7 @@ class QuietControls : public DialogControls {
     void ShowStatusPicture(Picture) override {}
     void ShowProgress(int) override {}
     void EnableUpdateButton(bool) override {}
+    void ShowUpdateButtonHint(std::string_view) override {}
     void ShowFilePath(std::string_view) override {}
     void MessageBox(std::string_view) override {}
     void PostUpdateCommand() override {}
