@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev libgl-dev xvfb xauth fonts-dejavu-core
   libudev-dev umockdev libumockdev-dev
   qemu-system-x86 busybox-static kmod cpio udev
+  dbus-daemon dbus-bin libdbus-1-3 polkitd udisks2 libsystemd-dev dosfstools mtools
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -19,4 +20,14 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+# dbus-daemon links to private symbols of its own libdbus-1-3: a security update of one
+# without the other breaks it, so both are brought to the same version.
+version() { dpkg-query -W -f='${Version}' "$1"; }
+if [ "$(version dbus-daemon)" != "$(version libdbus-1-3)" ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends \
+    dbus-daemon libdbus-1-3
 fi

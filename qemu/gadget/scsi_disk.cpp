@@ -46,6 +46,14 @@ void CopyPadded(std::uint8_t* destination, const char* text, std::size_t width) 
 ScsiDisk::ScsiDisk(std::uint32_t blockCount, VendorCommandHandler& vendor)
     : blocks_(std::size_t{blockCount} * kBlockSize), blockCount_(blockCount), vendor_(vendor) {}
 
+bool ScsiDisk::Load(std::span<const std::uint8_t> image) {
+    if (image.size() > blocks_.size()) {
+        return false;
+    }
+    std::copy(image.begin(), image.end(), blocks_.begin());
+    return true;
+}
+
 ScsiOutcome ScsiDisk::Fail(SenseData sense) {
     pendingSense_ = sense;
     return {kCommandFailed, 0, false};

@@ -56,7 +56,11 @@ class ScsiDisk {
     // wrapper's transfer length.
     ScsiOutcome Execute(const CommandBlockWrapper& wrapper, std::span<std::uint8_t> data);
 
-    // After a bus reset or a re-enumeration the pending sense is gone.
+    // Puts an image at the start of the medium, as if written before; false when it is
+    // larger than the disk.
+    bool Load(std::span<const std::uint8_t> image);
+
+    // After a bus reset or a re-enumeration the pending sense is gone; the medium stays.
     void Reset() { pendingSense_ = {}; }
 
     static constexpr std::uint32_t kBlockSize = 512;

@@ -3,7 +3,7 @@
 //
 //   parvo-usb-stick [--code application|ota|protect|mask0210|mask0110] [--udc NAME]
 //                   [--ef64 VERSION] [--ef32 VERSION|protect|erased] [--pull-on CODE]
-//                   [--pull-for SECONDS] [--check-condition-on CODE]
+//                   [--pull-for SECONDS] [--check-condition-on CODE] [--image FILE]
 //
 // --ef64 and --ef32 put verified firmware of that version (four numbers, a.b.c.d) into
 //   EF64 or EF32_0 (OTA code there), as if programmed before; --ef32 can also hold the
@@ -11,6 +11,8 @@
 // --pull-on pulls the stick out when the first vendor command with that code (byte 1)
 //   arrives, before it is answered; it comes back --pull-for seconds later (default 3).
 // --check-condition-on answers every vendor command with that code with CHECK CONDITION.
+// --image puts FILE (at most the disk's 1 MiB) at the start of the medium; it stays there
+//   across every restart.
 #include <signal.h>
 
 #include <atomic>
@@ -50,6 +52,7 @@ struct Options {
     Ef32Content ef32;
     parvo::gadget::Faults faults;
     int pullSeconds = 3;
+    std::string image;
 };
 
 bool ParseCode(const std::string& text, std::uint8_t& code) {
@@ -115,6 +118,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.pullSeconds = std::atoi(value.c_str());
         } else if (arg == "--check-condition-on" && ParseCode(value, code)) {
             options.faults.checkConditionOn = code;
+        } else if (arg == "--image") {
+            options.image = value;
         } else {
             return false;
         }
@@ -130,7 +135,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: %s [--code application|ota|protect|mask0210|mask0110] [--udc NAME]\n"
                      "       [--ef64 VERSION] [--ef32 VERSION|protect|erased] [--pull-on CODE]\n"
-                     "       [--pull-for SECONDS] [--check-condition-on CODE]\n",
+                     "       [--pull-for SECONDS] [--check-condition-on CODE] [--image FILE]\n",
                      argv[0]);
         return 2;
     }
@@ -169,7 +174,8 @@ int main(int argc, char** argv) {
     parvo::gadget::StickRunner runner(faulty, 2048, options.udc,
                                       std::chrono::seconds(options.pullSeconds));
     std::string error;
-    if (!runner.Start(error)) {
+    if ((!options.image.empty() && !runner.LoadMedium(options.image, error)) ||
+        !runner.Start(error)) {
         std::fprintf(stderr, "parvo-usb-stick: %s\n", error.c_str());
         runner.Stop();
         return 1;

@@ -3,7 +3,10 @@
 #include <time.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 namespace parvo::gadget {
 namespace {
@@ -17,14 +20,38 @@ double Uptime() {
 
 }  // namespace
 
+VendorAnswer CommandLog::Handle(std::span<const std::uint8_t> cdb, bool dataIn,
+                                std::span<std::uint8_t> data) {
+    std::printf("parvo-usb-stick: vendor command 0x%02x at %.3f s\n",
+                cdb.size() > 1 ? unsigned{cdb[1]} : 0u, Uptime());
+    std::fflush(stdout);
+    return firmware_.Handle(cdb, dataIn, data);
+}
+
 StickRunner::StickRunner(StickFirmware& firmware, std::uint32_t diskBlocks, std::string udc,
                          std::chrono::milliseconds pullDuration)
     : firmware_(firmware),
-      disk_(diskBlocks, firmware),
+      commandLog_(firmware),
+      disk_(diskBlocks, commandLog_),
       session_(disk_),
       gadget_("parvo"),
       udc_(std::move(udc)),
       pullDuration_(pullDuration) {}
+
+bool StickRunner::LoadMedium(const std::string& path, std::string& error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = "cannot read the medium image " + path;
+        return false;
+    }
+    const std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(file),
+                                          std::istreambuf_iterator<char>()};
+    if (file.bad() || !disk_.Load(image)) {
+        error = "the medium image " + path + " is larger than the stick's disk";
+        return false;
+    }
+    return true;
+}
 
 bool StickRunner::Start(std::string& error) {
     identity_ = firmware_.Identity();
@@ -34,8 +61,8 @@ bool StickRunner::Start(std::string& error) {
         !gadget_.Bind(udc_, error)) {
         return false;
     }
-    std::printf("parvo-usb-stick: plugged in as %04x:%04x serial %s\n", identity_.vendorId,
-                identity_.productId, identity_.serial.c_str());
+    std::printf("parvo-usb-stick: plugged in as %04x:%04x serial %s at %.3f s\n",
+                identity_.vendorId, identity_.productId, identity_.serial.c_str(), Uptime());
     std::fflush(stdout);
     return true;
 }
@@ -46,7 +73,7 @@ bool StickRunner::Reenumerate(const GadgetIdentity& identity, std::chrono::milli
         std::fprintf(stderr, "parvo-usb-stick: %s\n", error.c_str());
         return false;
     }
-    std::printf("parvo-usb-stick: unplugged\n");
+    std::printf("parvo-usb-stick: unplugged at %.3f s\n", Uptime());
     std::fflush(stdout);
     std::this_thread::sleep_for(away);
     disk_.Reset();
@@ -55,8 +82,8 @@ bool StickRunner::Reenumerate(const GadgetIdentity& identity, std::chrono::milli
         std::fprintf(stderr, "parvo-usb-stick: %s\n", error.c_str());
         return false;
     }
-    std::printf("parvo-usb-stick: plugged in as %04x:%04x serial %s\n", identity_.vendorId,
-                identity_.productId, identity_.serial.c_str());
+    std::printf("parvo-usb-stick: plugged in as %04x:%04x serial %s at %.3f s\n",
+                identity_.vendorId, identity_.productId, identity_.serial.c_str(), Uptime());
     std::fflush(stdout);
     return true;
 }

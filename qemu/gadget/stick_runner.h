@@ -10,6 +10,18 @@
 
 namespace parvo::gadget {
 
+// Prints each vendor command as it arrives, with the time since boot, so that a scenario
+// can tell which commands came before and after something else in the guest.
+class CommandLog : public VendorCommandHandler {
+  public:
+    explicit CommandLog(VendorCommandHandler& firmware) : firmware_(firmware) {}
+    VendorAnswer Handle(std::span<const std::uint8_t> cdb, bool dataIn,
+                        std::span<std::uint8_t> data) override;
+
+  private:
+    VendorCommandHandler& firmware_;
+};
+
 // Plugs the stick into a UDC and serves the host until told to stop: re-enumerates when
 // the firmware restarts under another identity, and stays away for `pullDuration` when
 // the firmware abandons a command (the stick pulled mid-command).
@@ -18,6 +30,8 @@ class StickRunner {
     StickRunner(StickFirmware& firmware, std::uint32_t diskBlocks, std::string udc,
                 std::chrono::milliseconds pullDuration);
 
+    // Puts the image file on the stick's medium; before Start.
+    bool LoadMedium(const std::string& path, std::string& error);
     bool Start(std::string& error);
     // Returns when `stop` becomes true (checked between commands) or the function breaks.
     int Serve(const std::atomic<bool>& stop);
@@ -27,6 +41,7 @@ class StickRunner {
     bool Reenumerate(const GadgetIdentity& identity, std::chrono::milliseconds away);
 
     StickFirmware& firmware_;
+    CommandLog commandLog_;
     ScsiDisk disk_;
     BulkOnlySession session_;
     UsbGadget gadget_;

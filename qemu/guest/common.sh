@@ -105,10 +105,19 @@ check_node_access() {
     echo "uaccess on /dev/$1 and /dev/$2, granted to $TOOL_USER"
 }
 
-# Runs the headless tool as the ordinary user; its transcript goes to $TOOL_OUT.
+# Puts the time since boot before each line, as it comes.
+stamp_lines() {
+    awk '{ getline now < "/proc/uptime"; close("/proc/uptime"); split(now, t, " ")
+           print t[1] " " $0; fflush() }'
+}
+
+# Runs the headless tool as the ordinary user; its transcript goes to $TOOL_OUT, and with
+# the time each line came to $TOOL_OUT.timed.
 run_tool() {
-    as_user parvo-headless --file "$FIRMWARE" "$@" >"$TOOL_OUT" 2>&1
-    TOOL_STATUS=$?
+    { as_user parvo-headless --file "$FIRMWARE" "$@" 2>&1; echo "EXIT $?"; } |
+        stamp_lines >"$TOOL_OUT.timed"
+    TOOL_STATUS=$(sed -n 's/^[0-9.]* EXIT //p' "$TOOL_OUT.timed")
+    grep -v '^[0-9.]* EXIT ' "$TOOL_OUT.timed" | cut -d' ' -f2- >"$TOOL_OUT"
     cat "$TOOL_OUT"
     echo "--- stick ---"
     cat "$STICK_LOG"
@@ -118,4 +127,58 @@ run_tool() {
 # The tool must have closed every handle on the stick's nodes by its result.
 expect_no_leaked_handle() {
     grep -q '^HANDLES: 0 open' "$TOOL_OUT" || fail "a handle on the stick was left open"
+}
+
+# When the tool printed the whole line $1 first (seconds since boot), or nothing.
+tool_time_of() {
+    awk -v want="$1" '{ t = $1; sub(/^[^ ]* /, "") } $0 == want { print t; exit }' \
+        "$TOOL_OUT.timed"
+}
+
+# The vendor commands the stick received after $1 and before $2 (seconds since boot).
+vendor_commands_between() {
+    awk -v from="$1" -v to="$2" '/vendor command 0x/ { t = $(NF - 1) + 0
+        if (t > from + 0 && t < to + 0) print }' "$STICK_LOG"
+}
+
+# True when seconds $1 come before seconds $2.
+earlier() {
+    awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 < b + 0) }'
+}
+
+# The desktop's side: its automounter, udisksd, and the medium the stick presents.
+AUTOMOUNT_LOG=/tmp/automount.log
+UDISKS_LOG=/tmp/udisksd.log
+MEDIUM=/data/medium.img
+MEDIUM_FILE=/data/PARVO.TXT
+
+# Where the stick's first partition is mounted now, or nothing.
+stick_mount() {
+    nodes=$(stick_nodes) || return 1
+    set -- $nodes
+    awk -v dev="/dev/${1}1" '$1 == dev { print $2; exit }' /proc/mounts
+}
+
+# Waits up to $1 seconds for the desktop to mount the stick's volume; prints where.
+wait_for_mount() {
+    deadline=$(($(uptime_ms) + $1 * 1000))
+    while [ "$(uptime_ms)" -lt "$deadline" ]; do
+        where=$(stick_mount)
+        [ -n "$where" ] && echo "$where" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# When the automounter saw the line matching $1 (a regular expression) first, after
+# seconds $2 (default 0).
+automount_time_of() {
+    awk -v want="$1" -v after="${2:-0}" '$0 ~ want { t = $(NF - 1) + 0
+        if (t > after + 0) { print t; exit } }' "$AUTOMOUNT_LOG"
+}
+
+# The file on the volume must be the one made with the medium.
+expect_medium_file_intact() {
+    cmp -s "$1/PARVO.TXT" "$MEDIUM_FILE" || fail "PARVO.TXT on $1 is not the medium's file"
+    echo "PARVO.TXT intact: $(md5sum <"$1/PARVO.TXT" | cut -d' ' -f1)"
 }

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds the guest's initramfs (cpio newc, uncompressed: it loads faster than it packs):
-# busybox, the prepared kernel modules, udevd with Debian's rules and ours, and our
-# programs with the shared libraries they load.
+# busybox, the prepared kernel modules, udevd with Debian's rules and ours, a desktop's
+# storage stack (the system D-Bus, polkitd, udisksd), and our programs with the shared
+# libraries they load.
 #
 #   build_initramfs.sh --kernel DIR --out FILE --guest DIR [--rule FILE]
 #                      [--program FILE]... [--data FILE]...
 #
-# --guest holds init and the scenario scripts; --program files go to /usr/bin,
-# --data files to /data.
+# --guest holds init, the scenario scripts, udev rules that take the place of Debian's
+# (to /lib/udev/rules.d) and desktop/ (polkit rules); --rule files go to
+# /etc/udev/rules.d, --program files to /usr/bin, --data files to /data.
 set -euo pipefail
 
 kernel=
@@ -34,7 +36,11 @@ done
 
 busybox=/bin/busybox
 udevadm=/bin/udevadm
-for tool in "$busybox" "$udevadm" cpio; do
+dbus_daemon=/usr/bin/dbus-daemon
+polkitd=/usr/lib/polkit-1/polkitd
+udisksd=/usr/libexec/udisks2/udisksd
+for tool in "$busybox" "$udevadm" cpio "$dbus_daemon" /usr/bin/dbus-send "$polkitd" "$udisksd" \
+    /usr/bin/udisksctl; do
     command -v "$tool" >/dev/null || {
         echo "build_initramfs: $tool is missing (scripts/setup.sh installs it)" >&2
         exit 2
@@ -50,7 +56,10 @@ root=$(mktemp -d "${out}.root.XXXXXX")
 trap 'rm -rf "$root"' EXIT
 chmod 0755 "$root"  # mktemp made it private; it becomes the guest's /
 mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,lib,lib64,lib/systemd,lib/udev,etc/udev/rules.d} \
-    "$root"/{proc,sys,dev,run,tmp,root,home/tech,modules,data,scenarios}
+    "$root"/{proc,sys,dev,run,tmp,root,home/tech,modules,data,scenarios,media,var}
+# GLib's programs look for the system bus under /var/run.
+ln -s /run "$root/var/run"
+ln -s /proc/self/mounts "$root/etc/mtab"
 
 cp "$busybox" "$root/bin/busybox"
 for applet in $("$busybox" --list); do
@@ -81,6 +90,29 @@ for rule in "${rules[@]}"; do
     cp "$rule" "$root/etc/udev/rules.d/"
 done
 
+# The desktop's storage stack, from Debian's packages: the system bus, polkitd (which
+# decides what the user may do) and udisksd with the libblockdev plugins it loads by name.
+copy_elf "$dbus_daemon" /usr/bin/dbus-daemon
+copy_elf /usr/bin/dbus-send /usr/bin/dbus-send
+mkdir -p "$root/usr/share/dbus-1" "$root/etc/dbus-1"
+cp /usr/share/dbus-1/system.conf "$root/usr/share/dbus-1/"
+cp -r /usr/share/dbus-1/system.d "$root/usr/share/dbus-1/"
+if [ -d /etc/dbus-1/system.d ]; then cp -r /etc/dbus-1/system.d "$root/etc/dbus-1/"; fi
+copy_elf "$polkitd" /usr/lib/polkit-1/polkitd
+mkdir -p "$root/usr/share/polkit-1/rules.d" "$root/etc/polkit-1/rules.d"
+cp -r /usr/share/polkit-1/actions "$root/usr/share/polkit-1/"
+for rule in "$guest"/desktop/*.rules; do
+    if [ -e "$rule" ]; then cp "$rule" "$root/etc/polkit-1/rules.d/"; fi
+done
+copy_elf "$udisksd" /usr/libexec/udisks2/udisksd
+copy_elf /usr/bin/udisksctl /usr/bin/udisksctl
+cp -r /etc/udisks2 "$root/etc/"
+if [ -d /etc/libblockdev ]; then cp -r /etc/libblockdev "$root/etc/"; fi
+libdir=$(dirname "$(ldd "$udisksd" | awk '/libblockdev\.so/{print $3; exit}')")
+for plugin in fs part loop swap; do
+    copy_elf "$libdir/libbd_$plugin.so.2" "$libdir/libbd_$plugin.so.2"
+done
+
 for program in "${programs[@]}"; do
     copy_elf "$program" "/usr/bin/$(basename "$program")"
 done
@@ -96,18 +128,21 @@ chmod +x "$root/init"
 for script in "$guest"/*.sh "$guest"/*.rules; do
     [ -e "$script" ] || continue
     case $script in
-    *.rules) cp "$script" "$root/etc/udev/rules.d/" ;;
+    *.rules) cp "$script" "$root/lib/udev/rules.d/" ;;
     *) cp "$script" "$root/scenarios/"; chmod +x "$root/scenarios/$(basename "$script")" ;;
     esac
 done
 
-# An ordinary user for the tool, and the groups Debian's rules name.
+# An ordinary user for the tool, the users the desktop's daemons drop to, and the
+# groups Debian's rules name.
 cat >"$root/etc/passwd" <<'EOF'
 root:x:0:0:root:/root:/bin/sh
+messagebus:x:100:105::/nonexistent:/bin/false
+polkitd:x:101:106::/nonexistent:/bin/false
 tech:x:1000:1000:field technician:/home/tech:/bin/sh
 EOF
 groups=(root:0 tty:5 disk:6 lp:7 kmem:15 dialout:20 cdrom:24 floppy:25 tape:26 audio:29
-    video:44 input:101 kvm:102 render:103 sgx:104 tech:1000)
+    video:44 input:101 kvm:102 render:103 sgx:104 messagebus:105 polkitd:106 tech:1000)
 for g in "${groups[@]}"; do
     echo "${g%%:*}:x:${g##*:}:"
 done >"$root/etc/group"

@@ -7,14 +7,18 @@
 #
 # Prints the prepared directory (vmlinuz, modules/NN-name.ko, version) on stdout.
 # Exits 77 when the package cannot be had, so that callers can skip rather than fail.
+# The prepared directory is named for the module list too, so that a cache made for
+# another list is never taken for this one.
 set -euo pipefail
 
 cache=${1:?usage: fetch_kernel.sh CACHE_DIR}
 mkdir -p "$cache"
 
-# The modules the stick needs on both sides of the virtual bus; their dependencies are
-# added by modprobe in the order they must be loaded.
-wanted=(dummy_hcd libcomposite usb_f_fs usb-storage sd_mod sg)
+# The modules the stick needs on both sides of the virtual bus, and what the desktop's
+# FAT mounts need (udisks2 passes codepage 437 and iocharset ascii); their dependencies
+# are added by modprobe in the order they must be loaded.
+wanted=(dummy_hcd libcomposite usb_f_fs usb-storage sd_mod sg vfat nls_cp437 nls_ascii)
+modules_key=m$(printf '%s\n' "${wanted[@]}" | md5sum | cut -c1-8)
 
 skip() {
     echo "fetch_kernel: $*" >&2
@@ -24,7 +28,7 @@ skip() {
 # A kernel prepared by an earlier run, for when the package cannot be had now.
 use_earlier_or_skip() {
     local latest
-    latest=$(ls -1d "$cache"/linux-image-*/ 2>/dev/null | sort -V | tail -n 1 || true)
+    latest=$(ls -1d "$cache"/linux-image-*_"$modules_key"/ 2>/dev/null | sort -V | tail -n 1 || true)
     if [ -n "$latest" ] && [ -f "$latest/ready" ]; then
         echo "fetch_kernel: $*; using the kernel prepared earlier in ${latest%/}" >&2
         echo "${latest%/}"
@@ -38,7 +42,7 @@ if [ -z "$package" ]; then
     use_earlier_or_skip "cannot tell which kernel package linux-image-amd64 depends on (no apt lists?)"
 fi
 version=$(apt-cache policy "$package" 2>/dev/null | awk '/Candidate:/{print $2; exit}')
-prepared="$cache/${package}_${version}"
+prepared="$cache/${package}_${version}_$modules_key"
 
 exec 9>"$cache/.lock"
 flock 9

@@ -1,24 +1,29 @@
 #!/usr/bin/env bash
 # Boots Debian's kernel in QEMU (TCG) with an initramfs holding our gadget stick and tool,
 # runs the named scenarios in one boot and turns the guest's result lines into an exit
-# status: 0 when every scenario passed, 1 when one failed or the guest never reported,
-# 77 when the run cannot happen here (no QEMU, no kernel package).
+# status: 0 when every scenario passed, 1 when one failed, the guest never reported or
+# the emulator failed, 77 when the run cannot happen here (no QEMU, no kernel package).
 #
-#   run_end_to_end.sh --work DIR --scenarios a,b,c [--cache DIR] [--rule FILE]...
-#                     [--program FILE]... [--data FILE]... [--timeout SECONDS]
-#                     [--boot-status]
+#   run_end_to_end.sh --work DIR --scenarios a,b,c [--cache DIR | --kernel DIR]
+#                     [--rule FILE]... [--program FILE]... [--data FILE]...
+#                     [--timeout SECONDS] [--boot-status]
 #
 # With --boot-status the exit status says only whether the guest ran every scenario to
 # its result line; the scenarios' own outcomes are then judged from DIR/results.
+# --kernel takes a kernel prepared earlier (vmlinuz, modules/, version) instead of the
+# cached Debian one.
 #
-# QEMU names the emulator (default qemu-system-x86_64). The guest's console goes to
-# DIR/console.log and one "name PASS|FAIL|SKIP" line per scenario to DIR/results.
+# QEMU names the emulator (default qemu-system-x86_64). Each run gets a boot ID of its
+# own, kept in DIR/boot-id and given to the guest, which prints it first; only result
+# lines that follow this boot's ID count. The guest's console goes to DIR/console.log,
+# and DIR/results gets a "boot ID" line, then one "name PASS|FAIL|SKIP" line per scenario.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 guest_dir=$(cd "$here/../guest" && pwd)
 
 work=
 cache=
+kernel=
 scenarios=
 timeout_seconds=240
 boot_status_only=0
@@ -27,6 +32,7 @@ while (($#)); do
     case $1 in
     --work) work=$2; shift 2 ;;
     --cache) cache=$2; shift 2 ;;
+    --kernel) kernel=$2; shift 2 ;;
     --scenarios) scenarios=$2; shift 2 ;;
     --timeout) timeout_seconds=$2; shift 2 ;;
     --boot-status) boot_status_only=1; shift ;;
@@ -40,13 +46,20 @@ done
 }
 mkdir -p "$work"
 results=$work/results
-rm -f "$results"
+# Nothing an earlier boot wrote may be read as this boot's.
+rm -f "$results" "$work/boot-id" "$work/console.log" "$work/console.txt" "$work/qemu.log" \
+    "$work/initramfs.cpio"
+boot_id=$(tr -d '-' </proc/sys/kernel/random/uuid)
+echo "$boot_id" >"$work/boot-id"
 
 skip() {
     echo "SKIPPED: $*" >&2
-    for s in ${scenarios//,/ }; do
-        echo "$s SKIP $*"
-    done >"$results"
+    {
+        echo "boot $boot_id"
+        for s in ${scenarios//,/ }; do
+            echo "$s SKIP $*"
+        done
+    } >"$results"
     exit 77
 }
 
@@ -65,7 +78,9 @@ fi
 
 start=$SECONDS
 status=0
-kernel=$("$here/fetch_kernel.sh" "$cache") || status=$?
+if [ -z "$kernel" ]; then
+    kernel=$("$here/fetch_kernel.sh" "$cache") || status=$?
+fi
 if ((status == 77)); then
     skip "Debian's kernel package could not be fetched (see above)"
 elif ((status != 0)); then
@@ -83,31 +98,48 @@ boot_status=0
 timeout --kill-after=10 "$timeout_seconds" "$qemu" -accel tcg -cpu max -smp 2 -m 512 \
     -nographic -no-reboot -monitor none -serial "file:$work/console.log" \
     -kernel "$kernel/vmlinuz" -initrd "$work/initramfs.cpio" \
-    -append "console=ttyS0 rdinit=/init panic=-1 loglevel=4 parvo.scenarios=$scenarios" \
+    -append "console=ttyS0 rdinit=/init panic=-1 loglevel=4 parvo.boot=$boot_id parvo.scenarios=$scenarios" \
     </dev/null >"$work/qemu.log" 2>&1 || boot_status=$?
 booted=$SECONDS
 
+touch "$work/console.log"
 tr -d '\r' <"$work/console.log" >"$work/console.txt"
+# Only what the guest printed after this boot's ID counts.
+awk -v id="$boot_id" 'seen; $0 ~ ("PARVO-BOOT " id "$") { seen = 1 }' "$work/console.txt" \
+    >"$work/console.boot"
+# A boot that went wrong as a whole passes no scenario, whatever its console says.
+broken=
+if ! grep -aq "PARVO-BOOT $boot_id\$" "$work/console.txt"; then
+    broken="the console does not show boot $boot_id (qemu exit $boot_status)"
+elif ! grep -aq '^PARVO-DONE' "$work/console.boot"; then
+    broken="the guest did not finish (qemu exit $boot_status)"
+elif ((boot_status != 0)); then
+    # The guest ends with poweroff -f, which QEMU answers with status 0 under -no-reboot;
+    # a time-out, a crash or a refused option is anything else.
+    broken="the emulator exited with status $boot_status"
+fi
 failed=0
 unfinished=0
-for s in ${scenarios//,/ }; do
-    line=$(grep -a "^PARVO-RESULT $s " "$work/console.txt" | tail -n 1 || true)
-    case $line in
-    "PARVO-RESULT $s PASS"*) echo "$s PASS" ;;
-    "PARVO-RESULT $s FAIL"*) echo "$s FAIL${line#PARVO-RESULT $s FAIL}"; failed=1 ;;
-    *) echo "$s FAIL no result from the guest"; unfinished=1 ;;
-    esac
-done >"$results"
-grep -aq '^PARVO-DONE' "$work/console.txt" || {
-    echo "run_end_to_end: the guest did not finish (qemu exit $boot_status); console follows" >&2
-    unfinished=1
-}
+[ -z "$broken" ] || { echo "run_end_to_end: $broken; console follows" >&2; unfinished=1; }
+{
+    echo "boot $boot_id"
+    for s in ${scenarios//,/ }; do
+        line=$(grep -a "^PARVO-RESULT $s " "$work/console.boot" | tail -n 1 || true)
+        case $line in
+        "PARVO-RESULT $s PASS"*)
+            if [ -n "$broken" ]; then echo "$s FAIL $broken"; else echo "$s PASS"; fi ;;
+        "PARVO-RESULT $s FAIL"*) echo "$s FAIL${line#PARVO-RESULT $s FAIL}"; failed=1 ;;
+        *) echo "$s FAIL no result from the guest"; unfinished=1 ;;
+        esac
+    done
+} >"$results"
+rm -f "$work/console.boot"
 ((boot_status_only)) && failed=0
 ((unfinished)) && failed=1
 
 echo "run_end_to_end: kernel $((fetched - start)) s, initramfs $((packed - fetched)) s," \
     "boot and scenarios $((booted - packed)) s"
-grep -a '^PARVO-STAGE\|^PARVO-DONE' "$work/console.txt" || true
+grep -a '^PARVO-BOOT\|^PARVO-STAGE\|^PARVO-DONE' "$work/console.txt" || true
 cat "$results"
 if ((failed)); then
     echo "---- guest console ($work/console.txt) ----"

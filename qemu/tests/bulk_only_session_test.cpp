@@ -175,6 +175,24 @@ TEST_F(BulkOnlySessionTest, WrittenBlocksReadBackAndTheEndOfTheDiskIsGuarded) {
     EXPECT_EQ(sense[0][12], 0x21);
 }
 
+// The medium is loaded once at start; the reset of each re-enumeration must leave it.
+TEST_F(BulkOnlySessionTest, ALoadedImageReadsBackAfterAResetAndTooLargeAnImageIsRefused) {
+    Bytes image(3 * 512);
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    }
+    ASSERT_TRUE(disk.Load(image));
+    disk.Reset();
+    const auto read = Run(Wrapper(12, 3 * 512, true, {0x28, 0, 0, 0, 0, 0, 0, 0, 3, 0}));
+    EXPECT_EQ(read[0], image);
+    const auto past = Run(Wrapper(13, 512, true, {0x28, 0, 0, 0, 0, 3, 0, 0, 1, 0}));
+    EXPECT_EQ(past[0], Bytes(512, 0));
+
+    EXPECT_FALSE(disk.Load(Bytes(64 * 512 + 1, 0xFF)));
+    const auto unchanged = Run(Wrapper(14, 512, true, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(unchanged[0], Bytes(image.begin(), image.begin() + 512));
+}
+
 TEST_F(BulkOnlySessionTest, VendorCommandsReachTheFirmwareAndItsAnswersGoBack) {
     firmware.answerBytes = Bytes(64, 0xA5);
     firmware.answer = {true, {}, 64, false};

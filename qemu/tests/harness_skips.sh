@@ -26,8 +26,9 @@ check() {
     elif ! grep -q "SKIPPED: .*$expected_message" "$work/$name.err"; then
         echo "$name: no skip message matching \"$expected_message\""
         failures=$((failures + 1))
-    elif [ "$(cat "$work/$name/results")" != "$(printf 'boot SKIP %s\nroad SKIP %s' \
-        "$(sed -n 's/^SKIPPED: //p' "$work/$name.err")" "$(sed -n 's/^SKIPPED: //p' "$work/$name.err")")" ]; then
+    elif [ "$(cat "$work/$name/results")" != "$(printf 'boot %s\nboot SKIP %s\nroad SKIP %s' \
+        "$(cat "$work/$name/boot-id")" "$(sed -n 's/^SKIPPED: //p' "$work/$name.err")" \
+        "$(sed -n 's/^SKIPPED: //p' "$work/$name.err")")" ]; then
         echo "$name: results do not mark every scenario SKIP:"
         cat "$work/$name/results"
         failures=$((failures + 1))
