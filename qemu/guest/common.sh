@@ -177,6 +177,18 @@ automount_time_of() {
         if (t > after + 0) { print t; exit } }' "$AUTOMOUNT_LOG"
 }
 
+# Waits up to $3 seconds for the automounter to report a line matching $1 after seconds
+# $2; prints when it saw it.
+wait_for_automount_report() {
+    deadline=$(($(uptime_ms) + $3 * 1000))
+    while [ "$(uptime_ms)" -lt "$deadline" ]; do
+        seen=$(automount_time_of "$1" "$2")
+        [ -n "$seen" ] && echo "$seen" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 # The file on the volume must be the one made with the medium.
 expect_medium_file_intact() {
     cmp -s "$1/PARVO.TXT" "$MEDIUM_FILE" || fail "PARVO.TXT on $1 is not the medium's file"

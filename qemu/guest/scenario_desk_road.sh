@@ -10,7 +10,8 @@ trap stop_stick EXIT
 start_stick --image "$MEDIUM"
 check_node_access
 volume=$(wait_for_mount 20) || fail "the desktop did not mount the stick's volume"
-mounted_at=$(automount_time_of "^mounts: $volume appeared")
+mounted_at=$(wait_for_automount_report "^mounts: $volume appeared" 0 5) ||
+    fail "the automounter did not see $volume appear"
 echo "automounted at $volume ($mounted_at s)"
 expect_medium_file_intact "$volume"
 
@@ -58,18 +59,19 @@ back_at=$(sed -n 's/.*plugged in as 0a81:5001 serial PARVO.* at \([0-9.]*\) s$/\
     "$STICK_LOG" | tail -n 1)
 [ -n "$ota_at" ] && [ -n "$back_at" ] || fail "the stick did not go to OTA code and back"
 echo "OTA code from $ota_at s, application code from $back_at s"
-skipped_at=$(automount_time_of "^automount: skipped /dev/sd[a-z]*1 \\(HintAuto false\\)" "$ota_at")
+skipped_at=$(automount_time_of "^automount: skipped /dev/sd[a-z]*1 .HintAuto false." "$ota_at")
 [ -n "$skipped_at" ] && earlier "$skipped_at" "$back_at" ||
     fail "the automounter saw no OTA volume hinted off"
-again_at=$(automount_time_of "^mounts: .* appeared" "$gone_at")
-[ -n "$again_at" ] && earlier "$back_at" "$again_at" ||
-    fail "a volume was mounted while the stick ran OTA code (at ${again_at:-never} s)"
 
 # Back in application code the desktop mounts it again, with the file unchanged.
 volume=$(wait_for_mount 20) || fail "the volume was not mounted again in application code"
+again_at=$(wait_for_automount_report "^mounts: .* appeared" "$gone_at" 5) ||
+    fail "the automounter did not see the volume appear again"
+earlier "$back_at" "$again_at" ||
+    fail "a volume was mounted while the stick ran OTA code (at $again_at s)"
 grep -q "^automount: mounted /dev/sd[a-z]*1 at $volume" "$AUTOMOUNT_LOG" ||
     fail "the automounter did not mount $volume"
-echo "mounted again at $volume"
+echo "mounted again at $volume ($again_at s)"
 expect_medium_file_intact "$volume"
 as_user udisksctl unmount -b "$(awk -v m="$volume" '$2 == m { print $1 }' /proc/mounts)" \
     --no-user-interaction

@@ -18,7 +18,7 @@ if [ -z "$boot_id" ] || [ "$results_boot" != "$boot_id" ]; then
 fi
 
 line=$(grep "^$scenario " "$work/results" | tail -n 1 || true)
-echo "${line:-$scenario: no result in the last boot's results}"
+echo "${line:-$scenario: no result from the last boot}"
 case $line in
 "$scenario PASS"*)
     if ! grep -aq "PARVO-BOOT $boot_id\$" "$work/console.txt" 2>/dev/null; then

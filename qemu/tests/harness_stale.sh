@@ -56,7 +56,7 @@ check() {
     if [ "$expected" = pass ] && ((harness_status == 0 && result_status == 0)); then
         echo "$name: accepted, as it should be"
     elif [ "$expected" = fail ] && ((harness_status == 1 && result_status == 1)); then
-        echo "$name: rejected: $(grep -m 1 'run_end_to_end: ' "$dir.out")"
+        echo "$name: rejected: $(grep -m 1 'console follows' "$dir.out")"
     else
         echo "$name: harness $harness_status, scenario result $result_status; expected $expected"
         cat "$dir.out"
