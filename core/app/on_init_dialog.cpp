@@ -9,6 +9,7 @@ bool COrlimbISPDlg::OnInitDialog() {
     ResetProgress();
     EnableUpdateButton(false);
     Detect();
+    RefreshUpdateHint();
     // Without all images the dialog runs as its template left it, and without a timer.
     if (!LoadEmbeddedImages(*this)) {
         return true;

@@ -72,6 +72,12 @@ std::uint32_t Digest(const std::uint8_t* data, std::uint32_t length) {
     return hash;
 }
 
+// Whether a command erases, programs or restarts the stick: never under a mounted volume.
+bool ChangesTheStick(std::string_view name) {
+    return name.starts_with("ERASE") || name.starts_with("PROGRAM") || name == "JUMP_EFLASH" ||
+           name == "EXECUTE";
+}
+
 int AttemptsOf(FaultKind kind) {
     switch (kind) {
         case FaultKind::Fail2:
@@ -100,6 +106,11 @@ struct SimulatedPlatform::Impl {
     std::vector<unsigned> events;
     unsigned attachments = 0;
 
+    std::string automountAt;
+    std::string mountPoint;  // of the stick's volume; empty while not mounted
+    bool volumeInUse = false;
+    std::vector<std::string> volumeEvents;
+
     std::map<int, Handle> handles;
     int nextId = 3;
 
@@ -119,14 +130,23 @@ struct SimulatedPlatform::Impl {
 
     void Attach(Disk& disk) { disk.path = "/sim/disk" + std::to_string(++attachments); }
 
+    void Automount() {
+        if (!automountAt.empty() && mountPoint.empty() && StickPresent() &&
+            stick->code() == StickCode::Application) {
+            mountPoint = automountAt;
+            volumeEvents.push_back("mounted " + mountPoint);
+        }
+    }
     void Leave(bool notify) {
         disks[stickDisk].path.clear();
+        mountPoint.clear();  // a mount goes with its disk
         if (notify) {
             events.push_back(0x8004);
         }
     }
     void Arrive(bool notify) {
         Attach(disks[stickDisk]);
+        Automount();
         if (notify) {
             events.push_back(0x8000);
         }
@@ -209,6 +229,19 @@ SimulatedStick& SimulatedPlatform::stick() {
 
 void SimulatedPlatform::SetStickHeldElsewhere(bool held) {
     impl_->heldElsewhere = held;
+}
+void SimulatedPlatform::SetDesktopAutomount(std::string mountPoint) {
+    impl_->automountAt = std::move(mountPoint);
+    impl_->Automount();
+}
+void SimulatedPlatform::SetVolumeInUse(bool inUse) {
+    impl_->volumeInUse = inUse;
+}
+const std::string& SimulatedPlatform::VolumeMountPoint() const {
+    return impl_->mountPoint;
+}
+const std::vector<std::string>& SimulatedPlatform::volumeEvents() const {
+    return impl_->volumeEvents;
 }
 void SimulatedPlatform::SetEnumerationFails(bool fails) {
     impl_->enumerationFails = fails;
@@ -315,7 +348,7 @@ bool SimulatedPlatform::EnumerateDisks(std::vector<DiskRecord>& records) {
     return true;
 }
 
-int SimulatedPlatform::Open(std::string_view path, OpenAccess /*access*/, OpenFailure& failure) {
+int SimulatedPlatform::Open(std::string_view path, OpenAccess access, OpenFailure& failure) {
     OpenError& error = failure.error;
     for (std::size_t i = 0; i < impl_->disks.size(); ++i) {
         const Disk& disk = impl_->disks[i];
@@ -330,6 +363,16 @@ int SimulatedPlatform::Open(std::string_view path, OpenAccess /*access*/, OpenFa
         if (held || (disk.kind == DiskKind::Stick && impl_->heldElsewhere)) {
             error = OpenError::Busy;
             return kInvalidDeviceId;
+        }
+        // A claim unmounts the stick's volume first, as the desktop's volume manager would.
+        if (access == OpenAccess::Claim && disk.kind == DiskKind::Stick &&
+            !impl_->mountPoint.empty()) {
+            if (impl_->volumeInUse) {
+                failure = {OpenError::Mounted, impl_->mountPoint, "target is busy"};
+                return kInvalidDeviceId;
+            }
+            impl_->volumeEvents.push_back("unmounted " + impl_->mountPoint);
+            impl_->mountPoint.clear();
         }
         const int id = impl_->nextId++;
         impl_->handles[id] = {i, disk.path};
@@ -405,6 +448,9 @@ TransportOutcome SimulatedPlatform::Impl::Submit(int id, const ScsiRequest& requ
                              ", which is not an accepted stick");
     }
     const std::string name = CommandName(request.cdb, request.length, stick->code());
+    if (!mountPoint.empty() && ChangesTheStick(name)) {
+        violations.push_back(name + " sent while the stick's volume was mounted at " + mountPoint);
+    }
     if (!IsRetry(id, request)) {
         StartSending(name);
     }

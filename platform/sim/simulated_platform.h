@@ -51,6 +51,18 @@ class SimulatedPlatform : public DiskEnumerator, public DeviceIo {
     SimulatedStick& stick();
 
     void SetStickHeldElsewhere(bool held);
+
+    // The desktop. With a mount point, the stick's volume is mounted there now if the stick
+    // runs application code, and again at each arrival in application code, as a
+    // desktop's automounter does; a restart into mask, protect or OTA code is not mounted.
+    // Empty: no desktop mounts anything.
+    void SetDesktopAutomount(std::string mountPoint);
+    // A process keeps a file open on the volume, so that it cannot be unmounted.
+    void SetVolumeInUse(bool inUse);
+    // Where the volume is mounted now; empty when it is not.
+    const std::string& VolumeMountPoint() const;
+    // "mounted PATH" and "unmounted PATH", in order.
+    const std::vector<std::string>& volumeEvents() const;
     void SetEnumerationFails(bool fails);
     // The next enumerations fail this query for the disk at `index` in their order.
     void FailQueryAt(std::size_t index, DiskQueryFailure failure);
@@ -80,7 +92,8 @@ class SimulatedPlatform : public DiskEnumerator, public DeviceIo {
     const std::vector<TranscriptEntry>& transcript() const;
     void ClearTranscript();
     // Vendor commands that reached a disk that is not an accepted stick, requests on
-    // closed or unknown ids. Empty in every correct run.
+    // closed or unknown ids, commands that write or restart the stick under a mounted
+    // volume. Empty in every correct run.
     const std::vector<std::string>& violations() const;
     int openHandles() const;
 

@@ -125,6 +125,11 @@ class Player {
             platform.SetRestartNotifications(d.words[0] == "on");
         } else if (verb == "restarts") {
             platform.SetRestartsReturnAtOnce(d.words[0] == "at-once");
+        } else if (verb == "desktop") {
+            platform.SetDesktopAutomount(Value(d, "automount", ""));
+            world_.ShowVolumeEvents();
+        } else if (verb == "volume") {
+            platform.SetVolumeInUse(d.words[0] == "in-use");
         } else if (verb == "fault") {
             platform.InjectFault(d.words[0], FaultOf(d.words[1]), std::stoi(Value(d, "at", "1")));
         }

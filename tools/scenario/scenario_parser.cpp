@@ -41,6 +41,8 @@ const std::map<std::string, Grammar>& Grammars() {
         {"device", {{"arrival", "removal"}, {}, 1, 1}},
         {"notify", {{"on", "off"}, {}, 1, 1}},
         {"restarts", {{"at-once", "on-plug"}, {}, 1, 1}},
+        {"desktop", {{}, {"automount"}, 0, 0}},
+        {"volume", {{"in-use", "free"}, {}, 1, 1}},
         {"fault", {{}, {"at"}, 2, 2, true}},
     };
     return grammars;

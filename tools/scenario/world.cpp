@@ -84,7 +84,9 @@ class World::RecordingDevice : public DeviceIo {
   public:
     RecordingDevice(World& world, DeviceIo& inner) : world_(world), inner_(inner) {}
     int Open(std::string_view path, OpenAccess access, OpenFailure& failure) override {
-        return inner_.Open(path, access, failure);
+        const int id = inner_.Open(path, access, failure);
+        world_.ShowVolumeEvents();
+        return id;
     }
     void Close(int id) override { inner_.Close(id); }
     TransportOutcome Submit(int id, const ScsiRequest& request) override {
@@ -134,12 +136,20 @@ void World::Note(const std::string& text) {
     Print("note", text);
 }
 
+void World::ShowVolumeEvents() {
+    const std::vector<std::string>& events = platform_.volumeEvents();
+    for (; shownVolumeEvents_ < events.size(); ++shownVolumeEvents_) {
+        Print("volume", events[shownVolumeEvents_]);
+    }
+}
+
 void World::Step(int line, const std::string& text) {
     Print("step", std::to_string(line) + ": " + text);
 }
 
 void World::Deliver() {
     for (;;) {
+        ShowVolumeEvents();
         const std::vector<unsigned> events = platform_.TakeDeviceEvents();
         if (!WindowExists()) {
             if (!events.empty()) {

@@ -63,6 +63,8 @@ class World : private DialogControls, private FileSystem {
     bool Closed() const { return closed_; }
     int TicksHandled() const { return ticks_; }
     void Note(const std::string& text);
+    // Mounts and unmounts of the stick's volume since the last call, one line each.
+    void ShowVolumeEvents();
     // The directive being played, for the transcript.
     void Step(int line, const std::string& text);
     // The UpdaterState fields and the stick's flash, one line each.
@@ -124,6 +126,7 @@ class World : private DialogControls, private FileSystem {
     int shownPicture_ = -1;
     int shownProgress_ = -1;
     int shownButton_ = -1;
+    std::size_t shownVolumeEvents_ = 0;
 };
 
 // Shows a text with its control characters visible: "\r" and "\n" as written in C.

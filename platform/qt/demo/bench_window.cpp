@@ -1,5 +1,6 @@
 #include "bench_window.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -75,6 +76,16 @@ BenchWindow::BenchWindow(sim::SimulatedPlatform& platform, std::function<void()>
     auto* inject = new QPushButton(QStringLiteral("Inject into its next sending"), this);
     connect(inject, &QPushButton::clicked, this, &BenchWindow::InjectFault);
 
+    // A desktop that mounts the stick's volume as GNOME and KDE do, and a file held open on
+    // it, so that the demo shows the unmount before an update and its refusal.
+    auto* automount = new QCheckBox(QStringLiteral("Mounts the stick's volume"), this);
+    auto* inUse = new QCheckBox(QStringLiteral("A file is open on the volume"), this);
+    connect(automount, &QCheckBox::toggled, this, [this](bool on) {
+        platform_.SetDesktopAutomount(on ? "/media/tech/PARVO" : "");
+        Refresh();
+    });
+    connect(inUse, &QCheckBox::toggled, this, [this](bool on) { platform_.SetVolumeInUse(on); });
+
     auto* cable = new QHBoxLayout;
     cable->addWidget(plug);
     cable->addWidget(unplug);
@@ -87,6 +98,8 @@ BenchWindow::BenchWindow(sim::SimulatedPlatform& platform, std::function<void()>
     form->addRow(QStringLiteral("Fault on command:"), command_);
     form->addRow(QStringLiteral("Fault:"), kind_);
     form->addRow(QString(), inject);
+    form->addRow(QStringLiteral("Desktop:"), automount);
+    form->addRow(QString(), inUse);
     setLayout(form);
 
     // The stick restarts by itself during an update: keep the status line current.
@@ -108,9 +121,15 @@ void BenchWindow::Refresh() {
         return;
     }
     const sim::SimulatedStick& stick = platform_.stick();
-    state_->setText(QStringLiteral("%1, %2").arg(
-        QString::fromLatin1(sim::CodeName(stick.code())),
-        platform_.StickPlugged() ? QStringLiteral("plugged in") : QStringLiteral("unplugged")));
+    const std::string& mountPoint = platform_.VolumeMountPoint();
+    state_->setText(
+        QStringLiteral("%1, %2%3")
+            .arg(QString::fromLatin1(sim::CodeName(stick.code())),
+                 platform_.StickPlugged() ? QStringLiteral("plugged in")
+                                          : QStringLiteral("unplugged"),
+                 mountPoint.empty()
+                     ? QString()
+                     : QStringLiteral(", mounted at %1").arg(QString::fromStdString(mountPoint))));
 }
 
 void BenchWindow::SwapStick() {

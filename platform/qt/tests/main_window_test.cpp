@@ -45,6 +45,9 @@ TEST(MainWindow, ControlsAfterInitialisationMatchTheTemplate) {
         {"testButton", "TEST", {504, 239, 75, 23}, false, false},
         {"clearButton", "Clear", {503, 275, 75, 22}, false, false},
     };
+    // The disabled button says why: the stick is there, the file is not.
+    EXPECT_EQ(f.Control<QPushButton>("updateButton")->toolTip(),
+              "Choose a firmware file (*.binx) with Browse first.");
     for (const ControlState& c : controls) {
         SCOPED_TRACE(c.name);
         QWidget* widget = f.Control<QWidget>(c.name);

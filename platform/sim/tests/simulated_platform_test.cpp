@@ -132,6 +132,47 @@ TEST(SimulatedPlatform, OpenIsExclusiveAndFollowsTheAttachment) {
     EXPECT_EQ(platform.violations(), Strings{});
 }
 
+// The desktop mounts the stick in application code only; a query leaves the volume be, a
+// claim unmounts it unless a file is open on it, and nothing may change the stick under it.
+TEST(SimulatedPlatform, TheDesktopsVolumeComesAndGoesWithTheStick) {
+    SimulatedPlatform platform;
+    platform.AddStick(StickCode::Application);
+    platform.SetDesktopAutomount("/media/u/PARVO");
+    EXPECT_EQ(platform.VolumeMountPoint(), "/media/u/PARVO");
+    const std::string path = Disks(platform)[0].interfacePath;
+
+    OpenFailure failure;
+    int id = platform.Open(path, OpenAccess::Query, failure);
+    ASSERT_NE(id, kInvalidDeviceId);
+    Submit(platform, id, kExecute);  // a restart under a mounted volume
+    platform.Close(id);
+    ASSERT_EQ(platform.violations().size(), 1u);
+    EXPECT_EQ(platform.violations()[0],
+              "EXECUTE sent while the stick's volume was mounted at /media/u/PARVO");
+    // Back in OTA code: not mounted.
+    EXPECT_EQ(platform.stick().code(), StickCode::Ota);
+    EXPECT_EQ(platform.VolumeMountPoint(), "");
+
+    id = OpenOrFail(platform, Disks(platform)[0].interfacePath);
+    Submit(platform, id, {"FF 56 0…", Out, 0});  // the jump back into application code
+    platform.Close(id);
+    EXPECT_EQ(platform.VolumeMountPoint(), "/media/u/PARVO");
+
+    platform.SetVolumeInUse(true);
+    const std::string again = Disks(platform)[0].interfacePath;
+    EXPECT_EQ(platform.Open(again, OpenAccess::Claim, failure), kInvalidDeviceId);
+    EXPECT_EQ(failure.error, parvo::OpenError::Mounted);
+    EXPECT_EQ(failure.mountPoint, "/media/u/PARVO");
+    EXPECT_EQ(failure.reason, "target is busy");
+    platform.SetVolumeInUse(false);
+    id = OpenOrFail(platform, again);
+    platform.Close(id);
+    EXPECT_EQ(platform.VolumeMountPoint(), "");
+    EXPECT_EQ(platform.volumeEvents(), (Strings{"mounted /media/u/PARVO", "mounted /media/u/PARVO",
+                                                "unmounted /media/u/PARVO"}));
+    EXPECT_EQ(platform.violations().size(), 1u);
+}
+
 TEST(SimulatedPlatform, RecordsVendorCommandsOffTheStickAndRequestsOnDeadIds) {
     SimulatedPlatform platform;
     platform.AddUsbDisk(0x0781, 0x5567, "4C530001");

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include "device/open_stick.h"
+#include "fake_platform.h"
+#include "firmware/version_checks.h"
+
+namespace parvo {
+namespace {
+
+using test::FakeDialog;
+using test::Lines;
+
+const DiskRecord kApplicationStick = {"/d/stick", "USBSTOR\\Disk", "USB\\VID_0A81&PID_5001\\S"};
+
+// A dialog whose stick runs application code and whose file is chosen and of the right size.
+void ReadyForUpdate(FakeDialog& f) {
+    f.disks.disks = {kApplicationStick};
+    f.files.files["/fw.binx"] = std::vector<std::uint8_t>(kBinxFileSize, 1);
+    UpdaterState& s = f.dlg.state;
+    s.fileNameText = "/fw.binx";
+    s.fileSelected = true;
+    s.devicePath = "/d/stick";
+    s.deviceMode = MODE_APP_OTA_CODE;
+    s.deviceReady = true;
+    s.applicationCode = true;
+    s.ef64State = EF64_OLD;
+    s.ef32State = EF32_CURRENT;
+}
+
+// What only reads leaves a mounted volume be; what erases, programs or restarts the stick
+// claims all of it.
+TEST(OpenAccess, EachOperationOpensTheStickWithItsOwnAccess) {
+    const struct {
+        const char* name;
+        void (*run)(COrlimbISPDlg&);
+        OpenAccess access;
+    } cases[] = {
+        {"detection", [](COrlimbISPDlg& d) { d.Detect(); }, OpenAccess::Query},
+        {"mask-code probe", [](COrlimbISPDlg& d) { ProbeMaskCode(d); }, OpenAccess::Query},
+        {"EF64 check", [](COrlimbISPDlg& d) { Check_Application_Version(d); }, OpenAccess::Query},
+        {"EF32_0 check", [](COrlimbISPDlg& d) { Check_OTA_Version_at_Application(d); },
+         OpenAccess::Query},
+        {"Update F/W", [](COrlimbISPDlg& d) { d.OnBnClickedUpdate(); }, OpenAccess::Claim},
+        {"TEST", [](COrlimbISPDlg& d) { d.OnBnClickedTest(); }, OpenAccess::Claim},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDialog f;
+        ReadyForUpdate(f);
+        c.run(f.dlg);
+        ASSERT_FALSE(f.devices.accesses.empty());
+        EXPECT_EQ(f.devices.accesses, std::vector<OpenAccess>(f.devices.accesses.size(), c.access));
+    }
+}
+
+// A volume the platform could not unmount: nothing reaches the stick, the run ends as a
+// failed open ends, and once everything is final a box says where the volume is.
+TEST(OpenAccess, AVolumeThatStaysMountedStopsUpdateAndTestBeforeAnyCommand) {
+    const OpenFailure mounted{OpenError::Mounted, "/media/tech/PARVO",
+                              "Error unmounting /dev/sda1: target is busy"};
+    const std::string box =
+        "box The stick's volume at /media/tech/PARVO is in use and could not be unmounted: "
+        "Error unmounting /dev/sda1: target is busy.\r\n\r\nNothing was sent to the stick. "
+        "Close every file and window open on the volume, or eject it in the file manager, "
+        "then press Update F/W again.";
+    const struct {
+        const char* name;
+        void (*press)(COrlimbISPDlg&);
+        Lines lines;
+    } cases[] = {
+        {"Update F/W",
+         [](COrlimbISPDlg& d) { d.OnBnClickedUpdate(); },
+         {"Open USB device failed.", "Updat FW.... FAIL !!"}},
+        {"TEST",
+         [](COrlimbISPDlg& d) { d.OnBnClickedTest(); },
+         {"Open USB device failed.", "Updat FW.... FAIL"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDialog f;
+        ReadyForUpdate(f);
+        f.dlg.state.autoUpdateCountdown = 1;
+        f.devices.claimRefusal = mounted;
+        bool finalBeforeBox = false;
+        f.controls.onMessageBox = [&] {
+            const UpdaterState& s = f.dlg.state;
+            finalBeforeBox = s.statusPicture == PICTURE_FAIL && s.autoUpdateCountdown == 0 &&
+                             !s.restartPending && f.devices.openCount == 0;
+        };
+        c.press(f.dlg);
+        EXPECT_TRUE(f.devices.requests.empty());
+        EXPECT_EQ(f.LogLines(), c.lines);
+        ASSERT_FALSE(f.controls.events.empty());
+        EXPECT_EQ(f.controls.events.back(), box);
+        EXPECT_TRUE(finalBeforeBox);
+    }
+}
+
+TEST(OpenAccess, TheAdviceNamesWhatTheOperatorCanDoAndNothingElse) {
+    EXPECT_EQ(OpenRefusalAdvice({OpenError::PermissionDenied, {}, {}}), kPermissionRefusedText);
+    EXPECT_EQ(OpenRefusalAdvice({OpenError::Busy, {}, {}}), kStickHeldText);
+    // Without the system's reason the sentence still ends once.
+    EXPECT_EQ(OpenRefusalAdvice({OpenError::Mounted, "/media/u/V", {}}).substr(0, 70),
+              "The stick's volume at /media/u/V is in use and could not be unmounted.");
+    for (OpenError silent : {OpenError::None, OpenError::NotFound, OpenError::Other}) {
+        EXPECT_EQ(OpenRefusalAdvice({silent, {}, {}}), "");
+    }
+}
+
+int Boxes(const FakeDialog& f) {
+    return static_cast<int>(
+        std::count_if(f.controls.events.begin(), f.controls.events.end(),
+                      [](const std::string& e) { return e.starts_with("box"); }));
+}
+
+// The operator learns at the stick's arrival why it cannot be used, once for that
+// arrival, however many detections see the same refusal; a new arrival is told again.
+TEST(StickRefusal, IsToldOncePerArrivalWithoutAnyPress) {
+    FakeDialog f;
+    f.dlg.state.fileSelected = true;
+    f.disks.disks = {kApplicationStick};
+    f.devices.refusedWith["/d/stick"] = OpenError::PermissionDenied;
+    f.dlg.OnDeviceChange(kDeviceArrival, 0);
+    ASSERT_EQ(Boxes(f), 1);
+    EXPECT_EQ(f.controls.events.back(), "box " + std::string(kPermissionRefusedText));
+    EXPECT_EQ(f.controls.buttonHint, kPermissionRefusedText);
+    EXPECT_FALSE(f.dlg.state.updateButtonEnabled);
+
+    for (int tick = 0; tick < 25; ++tick) {  // two periodic detections
+        f.dlg.OnTimer(1);
+    }
+    f.dlg.OnDeviceChange(kDeviceArrival, 0);  // another device's arrival
+    EXPECT_EQ(Boxes(f), 1);
+
+    // Unplugged: nothing to tell. Plugged again, as a new attachment held elsewhere.
+    f.disks.disks.clear();
+    f.dlg.OnDeviceChange(kDeviceRemoveComplete, 0);
+    EXPECT_EQ(f.controls.buttonHint, "No Parvo stick found: plug the stick in.");
+    f.disks.disks = {{"/d/stick2", "USBSTOR\\Disk", "USB\\VID_0A81&PID_5001\\S"}};
+    f.devices.refusedWith["/d/stick2"] = OpenError::Busy;
+    f.dlg.OnDeviceChange(kDeviceArrival, 0);
+    ASSERT_EQ(Boxes(f), 2);
+    EXPECT_EQ(f.controls.events.back(), "box " + std::string(kStickHeldText));
+
+    // Let go by the other program: found at the next periodic detection, and enabled.
+    f.devices.refusedWith.clear();
+    for (int tick = 0; tick < 11; ++tick) {
+        f.dlg.OnTimer(1);
+    }
+    EXPECT_TRUE(f.dlg.state.deviceReady);
+    EXPECT_EQ(Boxes(f), 2);
+    EXPECT_EQ(f.controls.buttonHint, "");
+}
+
+TEST(StickRefusal, AStickThatLeftOrIsNotYetSetUpIsNoRefusal) {
+    for (OpenError error : {OpenError::NotFound, OpenError::Other}) {
+        FakeDialog f;
+        f.disks.disks = {kApplicationStick};
+        f.devices.refusedWith["/d/stick"] = error;
+        f.dlg.OnDeviceChange(kDeviceArrival, 0);
+        EXPECT_EQ(Boxes(f), 0);
+        EXPECT_EQ(f.controls.buttonHint, "No Parvo stick found: plug the stick in.");
+    }
+}
+
+// Inside a box the tool may itself hold the stick (a refused mode keeps it until the box
+// closes): a detection that meets its own handle must not blame another program.
+TEST(StickRefusal, TheToolsOwnHandleIsNoOtherProgram) {
+    FakeDialog f;
+    ReadyForUpdate(f);
+    f.dlg.state.deviceMode = MODE_MASK_CODE;  // refused without mask code 0210
+    f.controls.onMessageBox = [&] {
+        f.controls.onMessageBox = nullptr;
+        f.dlg.OnDeviceChange(kDeviceArrival, 0);
+        for (int tick = 0; tick < 11; ++tick) {
+            f.dlg.OnTimer(1);
+        }
+    };
+    f.dlg.OnBnClickedUpdate();
+    EXPECT_EQ(Boxes(f), 1);
+    f.dlg.OnTimer(1);
+    EXPECT_EQ(Boxes(f), 1);
+}
+
+TEST(UpdateButtonHint, SaysWhyTheButtonIsDisabled) {
+    FakeDialog f;
+    ReadyForUpdate(f);
+    f.dlg.state.applicationCode = false;  // OTA code: no checks stand between
+    f.dlg.state.fileSelected = false;
+    f.dlg.OnTimer(1);
+    EXPECT_FALSE(f.dlg.state.updateButtonEnabled);
+    EXPECT_EQ(f.controls.buttonHint, "Choose a firmware file (*.binx) with Browse first.");
+
+    f.controls.chosen = "/fw.binx";
+    f.dlg.OnBnClickedBrowse();
+    f.dlg.OnTimer(1);
+    EXPECT_TRUE(f.dlg.state.updateButtonEnabled);
+    EXPECT_EQ(f.controls.buttonHint, "");
+
+    // Back from a hand-over: the button waits for the posted Update, and says so.
+    f.dlg.state.restartPending = true;
+    f.dlg.OnTimer(1);
+    EXPECT_FALSE(f.dlg.state.updateButtonEnabled);
+    EXPECT_EQ(f.controls.buttonHint, "The update goes on by itself once the stick has restarted.");
+
+    FakeDialog m;
+    m.disks.disks = {{"/d/m", "USBSTOR\\Disk", "USB\\VID_0A81&PID_0320\\S"}};
+    m.dlg.OnDeviceChange(kDeviceArrival, 0);
+    EXPECT_EQ(m.controls.buttonHint, "The stick runs its mask code and is being identified.");
+}
+
+}  // namespace
+}  // namespace parvo
