@@ -69,8 +69,8 @@ again_at=$(wait_for_automount_report "^mounts: .* appeared" "$gone_at" 5) ||
     fail "the automounter did not see the volume appear again"
 earlier "$back_at" "$again_at" ||
     fail "a volume was mounted while the stick ran OTA code (at $again_at s)"
-grep -q "^automount: mounted /dev/sd[a-z]*1 at $volume" "$AUTOMOUNT_LOG" ||
-    fail "the automounter did not mount $volume"
+[ -n "$(automount_time_of "^automount: mounted /dev/sd[a-z]*1 at $volume " "$back_at")" ] ||
+    fail "the automounter did not mount $volume in application code"
 echo "mounted again at $volume ($again_at s)"
 expect_medium_file_intact "$volume"
 as_user udisksctl unmount -b "$(awk -v m="$volume" '$2 == m { print $1 }' /proc/mounts)" \
