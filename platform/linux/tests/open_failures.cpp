@@ -7,6 +7,8 @@
 #include <cstdarg>
 #include <map>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 namespace parvo::linux_platform::test {
 
@@ -20,6 +22,11 @@ std::mutex& Mutex() {
 std::map<std::string, int>& Failures() {
     static std::map<std::string, int> failures;
     return failures;
+}
+
+std::map<std::string, std::vector<int>>& FlagLog() {
+    static std::map<std::string, std::vector<int>> log;
+    return log;
 }
 
 std::map<std::string, std::function<void()>>& Actions() {
@@ -41,8 +48,12 @@ void RunArmedAction(const char* path) {
     action();
 }
 
-int ArmedFailure(const char* path) {
+// Notes the open of a device node and returns the failure armed for `path`, if any.
+int NoteOpen(const char* path, int flags) {
     std::lock_guard lock(Mutex());
+    if (std::string_view(path).starts_with("/dev/")) {
+        FlagLog()[path].push_back(flags);
+    }
     const auto it = Failures().find(path);
     return it == Failures().end() ? 0 : it->second;
 }
@@ -53,7 +64,7 @@ int ForwardOpen(const char* name, const char* path, int flags, va_list arguments
     if (path != nullptr) {
         RunArmedAction(path);
     }
-    const int error = path != nullptr ? ArmedFailure(path) : 0;
+    const int error = path != nullptr ? NoteOpen(path, flags) : 0;
     if (error != 0) {
         errno = error;
         return -1;
@@ -78,9 +89,16 @@ void BeforeOpen(const std::string& node, std::function<void()> action) {
     Actions()[node] = std::move(action);
 }
 
+std::vector<int> OpenFlags(const std::string& node) {
+    std::lock_guard lock(Mutex());
+    const auto it = FlagLog().find(node);
+    return it == FlagLog().end() ? std::vector<int>{} : it->second;
+}
+
 void ClearOpenFailures() {
     std::lock_guard lock(Mutex());
     Failures().clear();
+    FlagLog().clear();
     Actions().clear();
 }
 
