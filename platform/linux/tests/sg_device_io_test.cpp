@@ -4,15 +4,13 @@
 #include <scsi/sg.h>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 
 #include <array>
 #include <cerrno>
-#include <cstddef>
 #include <filesystem>
 #include <numeric>
+#include <system_error>
 
 #include "fake_unmounter.h"
 #include "mount_table.h"
@@ -32,18 +30,19 @@ int OpenWith(SgDeviceIo& io, std::string_view path, OpenError& error,
     return id;
 }
 
-// The process's open descriptors, less umockdev's own ends of its node sockets: those are
-// bound to the node's path and closed at the testbed's pace, not the adapter's.
+// The process's descriptors open on disk and sg nodes (under umockdev, nodes of its
+// testbed's /dev). Not every descriptor: umockdev's own threads open and close sockets and
+// eventfds at their own pace.
 int OpenDescriptors() {
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        const int fd = std::stoi(entry.path().filename().string());
-        sockaddr_un address{};
-        socklen_t length = sizeof address;
-        const bool boundSocket =
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-            address.sun_family == AF_UNIX && length > offsetof(sockaddr_un, sun_path);
-        count += boundSocket ? 0 : 1;
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+        const std::string name = target.filename().string();
+        if (!error && target.parent_path().filename() == "dev" &&
+            (name.starts_with("sd") || name.starts_with("sg"))) {
+            ++count;
+        }
     }
     return count;
 }
@@ -223,20 +222,13 @@ TEST_F(OneStick, MapsEachRefusedOpen) {
 // between ours; only the claiming open takes the block node with O_EXCL, which the kernel
 // refuses while a filesystem of the disk is mounted. A query open keeps only the sg node.
 TEST_F(OneStick, EachAccessOpensWithItsOwnFlags) {
-    // What one open node costs in descriptors (umockdev adds a socket of its own).
     const int before = OpenDescriptors();
-    const int probe = ::open(stick.genericNode.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(probe, 0);
-    const int perNode = OpenDescriptors() - before;
-    ::close(probe);
-    ClearOpenFailures();
-
     for (const OpenAccess access : kBothAccesses) {
         SCOPED_TRACE(Name(access));
         OpenError error = OpenError::Other;
         const int id = OpenStick(error, access);
         ASSERT_NE(id, kInvalidDeviceId);
-        EXPECT_EQ(OpenDescriptors() - before, (access == OpenAccess::Claim ? 2 : 1) * perNode);
+        EXPECT_EQ(OpenDescriptors() - before, access == OpenAccess::Claim ? 2 : 1);
 
         const std::vector<int> block = OpenFlags(stick.blockNode);
         const std::vector<int> generic = OpenFlags(stick.genericNode);
