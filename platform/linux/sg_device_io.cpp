@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <ranges>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,17 +88,21 @@ SgDeviceIo::~SgDeviceIo() {
 
 bool SgDeviceIo::UnmountVolumes(udev_device* disk, OpenFailure& failure) {
     const std::vector<BlockVolume> volumes = VolumesOf(context_.get(), disk);
-    // A device mounted in two places, or a mount under another, may need more than one
-    // unmount; a filesystem that comes back each time is given up on.
+    // A device mounted in two places needs an unmount for each; a filesystem that comes
+    // back each time is given up on.
     constexpr int kRounds = 4;
     for (int round = 0;; ++round) {
         const auto table = ReadMountInfo(environment_.mountInfo);
         if (!table) {
+            // Without the table the claim cannot know what it would take from under the
+            // desktop.
             failure.error = OpenError::Other;
             return false;
         }
+        // Latest first: a mount made on top of another comes later in the table, and
+        // must go before the one beneath it can.
         std::vector<MountedVolume> mounted;
-        for (const MountEntry& entry : *table) {
+        for (const MountEntry& entry : *table | std::views::reverse) {
             const auto volume = std::ranges::find(volumes, entry.device, &BlockVolume::number);
             if (volume != volumes.end()) {
                 mounted.push_back({volume->node, entry.mountPoint});

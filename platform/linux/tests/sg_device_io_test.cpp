@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
@@ -310,6 +311,8 @@ TEST_F(OneStick, ClaimUnmountsEachFilesystemOfTheStickFirst) {
             bed.Mount(partition == 0 ? stick.devNumber : part.devNumber, node, mountPoint);
             expected.push_back({node, mountPoint});
         }
+        // The latest mount goes first: it may sit on top of an earlier one.
+        std::ranges::reverse(expected);
         unmounter->calls.clear();
         std::size_t nodesOpenedBeforeUnmount = 0;
         unmounter->onUnmount = [&] {
@@ -346,18 +349,17 @@ TEST_F(OneStick, ClaimOpensNothingWhileAFilesystemStaysMounted) {
         std::string mountPoint;
         std::string reason;
     };
-    const std::string busy = "Error unmounting /dev/sdb2: target is busy";
+    const std::string busy = "Error unmounting /dev/sdb1: target is busy";
+    const std::string noService =
+        "The name org.freedesktop.UDisks2 was not provided by any .service files";
+    // DATA was mounted last, so it is unmounted first.
     const Case cases[] = {
-        {"files open on it", {"", busy}, true, "/media/ann/DATA", busy},
-        {"udisks2 not running",
-         {"The name org.freedesktop.UDisks2 was not provided by any .service files"},
-         true,
-         "/media/ann/STICK",
-         "The name org.freedesktop.UDisks2 was not provided by any .service files"},
+        {"files open on STICK", {"", busy}, true, "/media/ann/STICK", busy},
+        {"udisks2 not running", {noService}, true, "/media/ann/DATA", noService},
         {"mounted again each time",
          {},
          false,
-         "/media/ann/STICK",
+         "/media/ann/DATA",
          "it is mounted again after each unmount"},
     };
     const FakePartition first = bed.AddPartition(stick, 1);
