@@ -9,7 +9,9 @@ namespace parvo::linux_platform::test {
 // Makes open(2) of `node` fail with `error` until cleared: the states the kernel reports
 // for a real node (a mounted disk, a missing uaccess tag) that umockdev's regular files
 // cannot show. Linked into the test executable, it stands in front of every open(2) and
-// notes the flags each node was opened with.
+// close(2): it notes the flags each node was opened with, and refuses with EBUSY what the
+// kernel refuses to a non-blocking open (an sg node beside an O_EXCL open of it, a second
+// O_EXCL open of a block node).
 void FailOpen(const std::string& node, int error);
 // Runs `action` once, just before `node` is opened: a change that lands mid-open.
 void BeforeOpen(const std::string& node, std::function<void()> action);

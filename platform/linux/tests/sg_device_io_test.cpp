@@ -249,6 +249,26 @@ TEST_F(OneStick, EachAccessOpensWithItsOwnFlags) {
     }
 }
 
+// One pass-through user at a time: while the stick is held, by either access, every other
+// open of it is Busy (the open hook refuses what the kernel refuses to O_EXCL), and the
+// stick opens again once it is let go.
+TEST_F(OneStick, AHeldStickIsBusyToEveryOtherOpen) {
+    for (const OpenAccess held : kBothAccesses) {
+        OpenError error = OpenError::Other;
+        const int id = OpenStick(error, held);
+        ASSERT_NE(id, kInvalidDeviceId);
+        SgDeviceIo other{TestEnvironment(bed)};
+        for (const OpenAccess access : kBothAccesses) {
+            SCOPED_TRACE(std::string(Name(held)) + " held, " + Name(access));
+            EXPECT_EQ(Refused(other, kPath, access).error, OpenError::Busy);
+        }
+        io.Close(id);
+        const int again = OpenStick(error, held);
+        EXPECT_NE(again, kInvalidDeviceId);
+        io.Close(again);
+    }
+}
+
 // Right after a stick (re-)enumerates, udevd has not yet granted its nodes: a refusal then
 // is no lack of permission. Once both nodes are finished, or with no udevd at all, it is.
 TEST_F(OneStick, PermissionRefusalCountsOnceUdevHasFinishedTheNodes) {
