@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev
   qt6-base-dev libgl-dev xvfb xauth fonts-dejavu-core
-  libudev-dev umockdev libumockdev-dev
+  libudev-dev libsystemd-dev umockdev libumockdev-dev dbus-daemon
   qemu-system-x86 busybox-static kmod cpio udev
 )
 missing=()

@@ -138,6 +138,10 @@ StickTestbed::StickTestbed() : testbed_(umockdev_testbed_new()) {
     if (testbed_ == nullptr) {
         throw std::runtime_error("umockdev testbed could not be made");
     }
+    gchar* root = umockdev_testbed_get_root_dir(testbed_);
+    mountInfo_ = std::string(root) + "/mountinfo";
+    g_free(root);
+    WriteMountInfo();
 }
 
 StickTestbed::~StickTestbed() {
@@ -222,6 +226,7 @@ FakeDisk StickTestbed::AddDisk(const std::string& parentPath, const std::string&
         }
     }
     disk.sysPath = "/sys" + diskParent + "/" + blockName;
+    disk.devNumber = "8:" + std::to_string(minor);
     record += "P: " + diskParent + "/" + blockName + "\nN: " + blockName +
               "\nE: SUBSYSTEM=block\nE: DEVTYPE=disk\nE: DEVNAME=/dev/" + blockName +
               "\nE: MAJOR=8\nE: MINOR=" + std::to_string(minor) +
@@ -281,6 +286,50 @@ FakeDisk StickTestbed::AddSataDisk(const std::string& blockName, std::uint64_t d
 
 FakeDisk StickTestbed::AddVirtualDisk(const std::string& blockName, std::uint64_t diskSeq) {
     return AddDisk("", "", blockName, diskSeq, false, "", "");
+}
+
+FakePartition StickTestbed::AddPartition(const FakeDisk& disk, int number) {
+    const std::string diskName = disk.blockNode.substr(disk.blockNode.rfind('/') + 1);
+    const std::string name = diskName + std::to_string(number);
+    const unsigned minor = std::stoul(disk.devNumber.substr(disk.devNumber.find(':') + 1)) +
+                           static_cast<unsigned>(number);
+    AddRecord("P: " + disk.sysPath.substr(4) + "/" + name + "\nN: " + name +
+              "=00\nE: SUBSYSTEM=block\nE: DEVTYPE=partition\nE: DEVNAME=/dev/" + name +
+              "\nE: MAJOR=8\nE: MINOR=" + std::to_string(minor) + "\nA: dev=8:" +
+              std::to_string(minor) + "\nA: partition=" + std::to_string(number) + "\n\n");
+    return {"/dev/" + name, "8:" + std::to_string(minor)};
+}
+
+void StickTestbed::Mount(const std::string& devNumber, const std::string& source,
+                         const std::string& mountPoint) {
+    mounts_.push_back({devNumber, source, mountPoint});
+    WriteMountInfo();
+}
+
+bool StickTestbed::Unmount(const std::string& mountPoint) {
+    const std::size_t removed = std::erase_if(
+        mounts_, [&](const MountLine& line) { return line.mountPoint == mountPoint; });
+    WriteMountInfo();
+    return removed != 0;
+}
+
+void StickTestbed::WriteMountInfo() const {
+    std::string table =
+        "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
+        "23 22 0:20 / /proc rw,nosuid,nodev,noexec,relatime shared:12 - proc proc rw\n";
+    int id = 100;
+    for (const MountLine& line : mounts_) {
+        // The kernel writes a space in a path as \040.
+        std::string escaped;
+        for (const char c : line.mountPoint) {
+            escaped += c == ' ' ? std::string("\\040") : std::string(1, c);
+        }
+        table += std::to_string(id++) + " 22 " + line.devNumber + " / " + escaped +
+                 " rw,nosuid,nodev,relatime shared:200 - vfat " + line.source +
+                 " rw,uid=1000,gid=1000,fmask=0022,dmask=0022,codepage=437\n";
+    }
+    g_file_set_contents(mountInfo_.c_str(), table.c_str(), static_cast<gssize>(table.size()),
+                        nullptr);
 }
 
 void StickTestbed::Remove(const FakeDisk& disk) {

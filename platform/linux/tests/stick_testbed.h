@@ -58,6 +58,12 @@ struct FakeDisk {
     std::string blockNode;    // /dev/sdX
     std::string genericNode;  // /dev/sgN, empty for a disk without one
     std::uint64_t diskSeq = 0;
+    std::string devNumber;  // major:minor of the block node
+};
+
+struct FakePartition {
+    std::string node;       // /dev/sdXN
+    std::string devNumber;  // major:minor
 };
 
 class StickTestbed {
@@ -74,6 +80,18 @@ class StickTestbed {
     FakeDisk AddSataDisk(const std::string& blockName, std::uint64_t diskSeq);
     // A disk with no parent device and no sg node.
     FakeDisk AddVirtualDisk(const std::string& blockName, std::uint64_t diskSeq);
+
+    // Partition `number` of `disk`, with its node.
+    FakePartition AddPartition(const FakeDisk& disk, int number);
+
+    // A mountinfo table of this machine's own, which starts with a root and a proc
+    // filesystem of other devices; the open reads it in place of /proc/self/mountinfo.
+    std::string MountInfoPath() const { return mountInfo_; }
+    // Adds a mount of the block device `devNumber` from `source` at `mountPoint`.
+    void Mount(const std::string& devNumber, const std::string& source,
+               const std::string& mountPoint);
+    // Takes away every mount at `mountPoint`; false if there was none.
+    bool Unmount(const std::string& mountPoint);
 
     // Removes the whole USB device (or the disk) behind `disk` from sysfs and /dev.
     void Remove(const FakeDisk& disk);
@@ -99,6 +117,7 @@ class StickTestbed {
                      const std::string& scsiAttributes, const std::string& removeRoot);
     void AddRecord(const std::string& record);
     Node& AttachNode(const std::string& devnode);
+    void WriteMountInfo() const;
 
     UMockdevTestbed* testbed_ = nullptr;
     std::map<std::string, std::unique_ptr<Node>> nodes_;            // by device node
@@ -106,6 +125,11 @@ class StickTestbed {
     std::map<std::string, std::string> removeRootOf_;               // disk sys path -> root
     std::map<std::string, std::vector<std::uint64_t>> diskSeqsOf_;  // root -> disks' links
     std::vector<std::string> added_;                                // sys paths, in order
+    struct MountLine {
+        std::string devNumber, source, mountPoint;
+    };
+    std::vector<MountLine> mounts_;
+    std::string mountInfo_;
     int nextPort_ = 1;
     int nextHost_ = 0;
     unsigned nextMinor_ = 0;

@@ -77,7 +77,7 @@ TEST_F(MixedDisks, GivesEachDiskItsStringsInSysPathOrder) {
 // The whole detection over the real adapters: every stick is opened through its sg node,
 // the last one that opened decides the mode.
 TEST_F(MixedDisks, DetectionLogsEveryUsbDiskAndOpensEachStick) {
-    LinuxDialog dialog;
+    LinuxDialog dialog(bed);
     EXPECT_EQ(USBFound(dialog.dlg), MODE_APP_OTA_CODE);
     const std::vector<std::string> expected = {"VID:0A81 PID:0320",
                                                "SN:MASK0001",
