@@ -12,9 +12,12 @@ UdevDiskMonitor::UdevDiskMonitor() : context_(udev_new()) {
     }
     // Events from udevd, not the kernel: by then the node exists and the rule's uaccess
     // tag has given the user access, so the detection the event starts can open it.
+    // The sg node is watched too: udevd may finish it after the disk, and the tool opens it.
     UdevMonitorPtr monitor(udev_monitor_new_from_netlink(context_.get(), "udev"));
     if (!monitor ||
         udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "block", "disk") < 0 ||
+        udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "scsi_generic", nullptr) <
+            0 ||
         udev_monitor_enable_receiving(monitor.get()) < 0) {
         return;
     }
@@ -32,9 +35,12 @@ std::vector<unsigned> UdevDiskMonitor::DrainEvents() {
     }
     // The monitor's socket is non-blocking: receive returns null once it is empty.
     while (UdevDevicePtr device{udev_monitor_receive_device(monitor_.get())}) {
+        const char* subsystem = udev_device_get_subsystem(device.get());
         const char* type = udev_device_get_devtype(device.get());
         const char* action = udev_device_get_action(device.get());
-        if (type == nullptr || action == nullptr || std::strcmp(type, "disk") != 0) {
+        const bool disk = type != nullptr && std::strcmp(type, "disk") == 0;
+        const bool generic = subsystem != nullptr && std::strcmp(subsystem, "scsi_generic") == 0;
+        if (action == nullptr || !(disk || generic)) {
             continue;
         }
         if (std::strcmp(action, "add") == 0) {

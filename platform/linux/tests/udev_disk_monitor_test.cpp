@@ -3,32 +3,46 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <string>
+#include <vector>
+
 #include "stick_testbed.h"
 
 namespace parvo::linux_platform::test {
 namespace {
 
-// The events pending once the monitor's descriptor turns readable (or nothing arrives).
-std::vector<unsigned> EventsAfterWait(UdevDiskMonitor& monitor) {
+// The events that arrive until `count` are there, or 2 s have passed without one.
+std::vector<unsigned> EventsAfterWait(UdevDiskMonitor& monitor, std::size_t count) {
+    std::vector<unsigned> events;
     pollfd watched{monitor.fd(), POLLIN, 0};
-    if (::poll(&watched, 1, 2000) <= 0) {
-        return {};
+    while (events.size() < count && ::poll(&watched, 1, 2000) > 0) {
+        for (unsigned event : monitor.DrainEvents()) {
+            events.push_back(event);
+        }
     }
-    return monitor.DrainEvents();
+    return events;
 }
 
-TEST(UdevDiskMonitor, TurnsDiskArrivalAndRemovalIntoDeviceChangeEvents) {
+// The disk and its sg node each announce their arrival and removal (udevd may finish the
+// sg node, which the tool opens, after the disk); other events of the stick are dropped.
+TEST(UdevDiskMonitor, TurnsDiskAndSgNodeArrivalAndRemovalIntoDeviceChangeEvents) {
     StickTestbed bed;
     UdevDiskMonitor monitor;
     ASSERT_TRUE(monitor.IsOpen());
     const FakeDisk stick = bed.AddUsbDisk(UsbDiskSpec{}, "sdb", 70);
     monitor.DrainEvents();  // whatever adding the devices announced by itself
+    const std::string scsiUnit = stick.sysPath.substr(0, stick.sysPath.rfind("/block/"));
 
     bed.Uevent(stick, "add");
-    EXPECT_EQ(EventsAfterWait(monitor), std::vector<unsigned>{0x8000});
+    bed.Uevent(scsiUnit, "add");
+    bed.Uevent(stick.genericSysPath, "add");
     bed.Uevent(stick, "change");
+    bed.Uevent(stick.genericSysPath, "change");
+    bed.Uevent(stick.genericSysPath, "remove");
+    bed.Uevent(scsiUnit, "remove");
     bed.Uevent(stick, "remove");
-    EXPECT_EQ(EventsAfterWait(monitor), std::vector<unsigned>{0x8004});
+    const std::vector<unsigned> expected = {0x8000, 0x8000, 0x8004, 0x8004};
+    EXPECT_EQ(EventsAfterWait(monitor, expected.size()), expected);
     EXPECT_TRUE(monitor.DrainEvents().empty());
 }
 
