@@ -275,8 +275,8 @@ FakeDisk StickTestbed::AddUsbDisk(const UsbDiskSpec& described, const std::strin
         scsiAttributes += "A: type=" + *described.scsiType + "\n";
     }
     const std::string host = std::to_string(nextHost_++);
-    FakeDisk disk = AddDisk(interfacePath, host + ":0:0:0", blockName, diskSeq, true,
-                            scsiAttributes, "/sys" + usbPath);
+    FakeDisk disk = AddDisk(interfacePath, host + ":0:0:0", blockName, diskSeq,
+                            described.withGeneric, scsiAttributes, "/sys" + usbPath);
     usbHostOf_[disk.sysPath] = {interfacePath, host};
     return disk;
 }

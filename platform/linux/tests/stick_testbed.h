@@ -51,6 +51,7 @@ struct UsbDiskSpec {
     std::string scsiModel = "Flash Stick";
     std::optional<std::string> scsiRevision = "1.00";
     std::optional<std::string> scsiType = "0";  // the unit's peripheral type: 0 is a disk
+    bool withGeneric = true;                    // false: no sg node, as without the sg driver
     std::string controller = "/devices/pci0000:00/0000:00:14.0";  // the USB host controller
 };
 

@@ -23,25 +23,32 @@ std::vector<unsigned> EventsAfterWait(UdevDiskMonitor& monitor, std::size_t coun
     return events;
 }
 
-// The disk and its sg node each announce their arrival and removal (udevd may finish the
-// sg node, which the tool opens, after the disk); other events of the stick are dropped.
-TEST(UdevDiskMonitor, TurnsDiskAndSgNodeArrivalAndRemovalIntoDeviceChangeEvents) {
+// A stick arrives once udevd has announced both its disk and its sg node, in either order;
+// it leaves with its disk. A disk with no sg node, or of no SCSI unit, arrives alone.
+TEST(UdevDiskMonitor, StickArrivesWithTheLaterOfDiskAndSgNodeAndLeavesWithItsDisk) {
     StickTestbed bed;
     UdevDiskMonitor monitor;
     ASSERT_TRUE(monitor.IsOpen());
     const FakeDisk stick = bed.AddUsbDisk(UsbDiskSpec{}, "sdb", 70);
+    UsbDiskSpec withoutGeneric;
+    withoutGeneric.withGeneric = false;
+    const FakeDisk bare = bed.AddUsbDisk(withoutGeneric, "sdc", 71);
+    const FakeDisk loop = bed.AddVirtualDisk("loop0", 72);
     monitor.DrainEvents();  // whatever adding the devices announced by itself
     const std::string scsiUnit = stick.sysPath.substr(0, stick.sysPath.rfind("/block/"));
 
-    bed.Uevent(stick, "add");
+    bed.Uevent(stick, "add");  // its sg node is there but not yet announced
     bed.Uevent(scsiUnit, "add");
-    bed.Uevent(stick.genericSysPath, "add");
+    bed.Uevent(stick.genericSysPath, "add");  // 0x8000
     bed.Uevent(stick, "change");
     bed.Uevent(stick.genericSysPath, "change");
     bed.Uevent(stick.genericSysPath, "remove");
-    bed.Uevent(scsiUnit, "remove");
-    bed.Uevent(stick, "remove");
-    const std::vector<unsigned> expected = {0x8000, 0x8000, 0x8004, 0x8004};
+    bed.Uevent(stick, "remove");              // 0x8004
+    bed.Uevent(stick.genericSysPath, "add");  // the other order
+    bed.Uevent(stick, "add");                 // 0x8000
+    bed.Uevent(bare, "add");                  // 0x8000
+    bed.Uevent(loop, "add");                  // 0x8000
+    const std::vector<unsigned> expected = {0x8000, 0x8004, 0x8000, 0x8000, 0x8000};
     EXPECT_EQ(EventsAfterWait(monitor, expected.size()), expected);
     EXPECT_TRUE(monitor.DrainEvents().empty());
 }
