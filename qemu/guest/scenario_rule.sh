@@ -57,8 +57,8 @@ show_ids() {
     printf ' TAGS=%s\n' "$(property "$1" TAGS)"
 }
 
-# Gives the disk one MBR partition (FAT, from LBA 32 to the end of the 1 MiB medium)
-# unless the medium has one already.
+# Gives the disk one MBR partition (type 0x0c, from LBA 32 to the end of the 1 MiB medium)
+# unless the medium has one already; udev needs no filesystem on it.
 ensure_partition() {
     [ -e "/sys/block/$1/${1}1" ] && return 0
     {
@@ -100,8 +100,13 @@ check_code() {
         fi
     done
     stop_stick
-    echo "$code code: uaccess on /dev/$disk and /dev/$generic, none on /dev/$partition," \
-        "UDISKS_AUTO '$want_auto' on /dev/$disk and /dev/$partition"
+    if [ "$want_auto" = 0 ]; then
+        auto="UDISKS_AUTO=0"
+    else
+        auto="no UDISKS_AUTO=0"
+    fi
+    echo "$code code: uaccess on /dev/$disk and /dev/$generic, none on /dev/$partition;" \
+        "$auto on /dev/$disk and /dev/$partition"
 }
 
 # A foreign stick under a hub that claims to be our stick.
