@@ -191,7 +191,7 @@ StickTestbed::Node& StickTestbed::AttachNode(const std::string& devnode) {
 FakeDisk StickTestbed::AddDisk(const std::string& parentPath, const std::string& scsiAddress,
                                const std::string& blockName, std::uint64_t diskSeq,
                                bool withGeneric, const std::string& scsiAttributes,
-                               const std::string& removeRoot) {
+                               const std::string& removeRoot, bool newTarget) {
     FakeDisk disk;
     disk.diskSeq = diskSeq;
     disk.blockNode = "/dev/" + blockName;
@@ -203,8 +203,10 @@ FakeDisk StickTestbed::AddDisk(const std::string& parentPath, const std::string&
         const std::string hostPath = parentPath + "/host" + host;
         const std::string targetPath = hostPath + "/target" + host + ":0:0";
         const std::string scsiPath = targetPath + "/" + scsiAddress;
-        record += "P: " + hostPath + "\nE: SUBSYSTEM=scsi\nE: DEVTYPE=scsi_host\n\n";
-        record += "P: " + targetPath + "\nE: SUBSYSTEM=scsi\nE: DEVTYPE=scsi_target\n\n";
+        if (newTarget) {
+            record += "P: " + hostPath + "\nE: SUBSYSTEM=scsi\nE: DEVTYPE=scsi_host\n\n";
+            record += "P: " + targetPath + "\nE: SUBSYSTEM=scsi\nE: DEVTYPE=scsi_target\n\n";
+        }
         record += "P: " + scsiPath + "\nE: SUBSYSTEM=scsi\nE: DEVTYPE=scsi_device\n" +
                   scsiAttributes + "\n";
         diskParent = scsiPath + "/block";
@@ -217,6 +219,7 @@ FakeDisk StickTestbed::AddDisk(const std::string& parentPath, const std::string&
             }
             const std::string name = "sg" + std::to_string(index);
             disk.genericNode = "/dev/" + name;
+            disk.genericSysPath = "/sys" + scsiPath + "/scsi_generic/" + name;
             // With contents the node is a plain file: umockdev would make an empty one a
             // pty, which it cannot give to a later disk of the same name.
             record += "P: " + scsiPath + "/scsi_generic/" + name + "\nN: " + name + "=00" +
@@ -273,15 +276,30 @@ FakeDisk StickTestbed::AddUsbDisk(const UsbDiskSpec& described, const std::strin
     if (described.scsiRevision) {
         scsiAttributes += "A: rev=" + *described.scsiRevision + "\n";
     }
+    if (described.scsiType) {
+        scsiAttributes += "A: type=" + *described.scsiType + "\n";
+    }
     const std::string host = std::to_string(nextHost_++);
-    return AddDisk(interfacePath, host + ":0:0:0", blockName, diskSeq, true, scsiAttributes,
-                   "/sys" + usbPath);
+    FakeDisk disk = AddDisk(interfacePath, host + ":0:0:0", blockName, diskSeq,
+                            described.withGeneric, scsiAttributes, "/sys" + usbPath);
+    usbHostOf_[disk.sysPath] = {interfacePath, host};
+    return disk;
 }
 
-FakeDisk StickTestbed::AddSataDisk(const std::string& blockName, std::uint64_t diskSeq) {
+FakeDisk StickTestbed::AddUsbCdRom(const FakeDisk& stick, const std::string& blockName,
+                                   std::uint64_t diskSeq) {
+    const auto& [interfacePath, host] = usbHostOf_.at(stick.sysPath);
+    return AddDisk(interfacePath, host + ":0:0:1", blockName, diskSeq, true,
+                   "A: vendor=Parvo\nA: model=Autorun CD\nA: rev=1.00\nA: type=5\n",
+                   removeRootOf_.at(stick.sysPath), false);
+}
+
+FakeDisk StickTestbed::AddSataDisk(const std::string& blockName, std::uint64_t diskSeq,
+                                   const std::string& scsiType) {
     const std::string host = std::to_string(nextHost_++);
     return AddDisk("/devices/pci0000:00/0000:00:17.0/ata" + host, host + ":0:0:0", blockName,
-                   diskSeq, true, "A: vendor=ATA\nA: model=Some SSD\nA: rev=0001\n", "");
+                   diskSeq, true,
+                   "A: vendor=ATA\nA: model=Some SSD\nA: rev=0001\nA: type=" + scsiType + "\n", "");
 }
 
 FakeDisk StickTestbed::AddVirtualDisk(const std::string& blockName, std::uint64_t diskSeq) {
@@ -366,7 +384,11 @@ void StickTestbed::Remove(const FakeDisk& disk) {
 }
 
 void StickTestbed::Uevent(const FakeDisk& disk, const char* action) {
-    umockdev_testbed_uevent(testbed_, disk.sysPath.c_str(), action);
+    Uevent(disk.sysPath, action);
+}
+
+void StickTestbed::Uevent(const std::string& sysPath, const char* action) {
+    umockdev_testbed_uevent(testbed_, sysPath.c_str(), action);
 }
 
 void StickTestbed::LinkDiskSeq(std::uint64_t diskSeq, const std::string& blockName) {

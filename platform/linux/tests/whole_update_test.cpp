@@ -50,6 +50,7 @@ class PluggedStick {
         bed_.Remove(disk_);
         Plug();
         bed_.Uevent(disk_, "add");
+        bed_.Uevent(disk_.genericSysPath, "add");
         return true;
     }
 
