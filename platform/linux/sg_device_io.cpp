@@ -70,7 +70,15 @@ bool UdevIsRunning() {
 }
 
 bool UdevFinished(udev_device* device) {
-    return udev_device_get_is_initialized(device) != 0;
+    if (udev_device_get_is_initialized(device) == 0) {
+        return false;
+    }
+    // udevd marks a device initialised before it runs the commands that grant its node (the
+    // seat's uaccess among them); only an empty event queue says those have run too.
+    udev_queue* queue = udev_queue_new(udev_device_get_udev(device));
+    const bool idle = queue == nullptr || udev_queue_get_queue_is_empty(queue) != 0;
+    udev_queue_unref(queue);
+    return idle;
 }
 
 SgDeviceIo::SgDeviceIo(SgDeviceIoEnvironment environment)

@@ -14,7 +14,8 @@ namespace parvo::linux_platform {
 // Whether udevd runs here, so that a disk it has not yet finished is still to be granted.
 bool UdevIsRunning();
 
-// Whether udevd has finished `device` (run its rules, and so granted its node).
+// Whether udevd has finished `device`: run its rules and the commands that grant its node,
+// with no event left in its queue.
 bool UdevFinished(udev_device* device);
 
 // What the open asks of the machine; tests put their own answers in.
