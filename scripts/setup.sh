@@ -7,9 +7,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev
   qt6-base-dev libgl-dev xvfb xauth fonts-dejavu-core
-  libudev-dev umockdev libumockdev-dev
+  libudev-dev libsystemd-dev umockdev libumockdev-dev dbus-daemon
   qemu-system-x86 busybox-static kmod cpio udev
-  dbus-daemon dbus-bin libdbus-1-3 polkitd udisks2 libsystemd-dev dosfstools mtools
+  dbus-bin libdbus-1-3 polkitd udisks2 dosfstools mtools
 )
 missing=()
 for p in "${packages[@]}"; do

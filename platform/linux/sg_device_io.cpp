@@ -6,12 +6,17 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <ranges>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "mount_table.h"
 #include "stick_disk.h"
+#include "udisks_unmounter.h"
 
 namespace parvo::linux_platform {
 
@@ -27,6 +32,12 @@ int OpenNode(const std::string& node, int flags, OpenError& error) {
         error = OpenErrorFromErrno(errno);
     }
     return fd;
+}
+
+void CloseIfOpen(int fd) {
+    if (fd >= 0) {
+        ::close(fd);
+    }
 }
 
 }  // namespace
@@ -58,8 +69,24 @@ bool UdevIsRunning() {
     return active;
 }
 
-SgDeviceIo::SgDeviceIo(std::function<bool()> udevRunning)
-    : context_(udev_new()), udevRunning_(std::move(udevRunning)) {}
+bool UdevFinished(udev_device* device) {
+    if (udev_device_get_is_initialized(device) == 0) {
+        return false;
+    }
+    // udevd marks a device initialised before it runs the commands that grant its node (the
+    // seat's uaccess among them); only an empty event queue says those have run too.
+    udev_queue* queue = udev_queue_new(udev_device_get_udev(device));
+    const bool idle = queue == nullptr || udev_queue_get_queue_is_empty(queue) != 0;
+    udev_queue_unref(queue);
+    return idle;
+}
+
+SgDeviceIo::SgDeviceIo(SgDeviceIoEnvironment environment)
+    : context_(udev_new()), environment_(std::move(environment)) {
+    if (!environment_.unmounter) {
+        environment_.unmounter = std::make_shared<UdisksUnmounter>();
+    }
+}
 
 SgDeviceIo::~SgDeviceIo() {
     while (!handles_.empty()) {
@@ -67,7 +94,53 @@ SgDeviceIo::~SgDeviceIo() {
     }
 }
 
-int SgDeviceIo::Open(std::string_view path, OpenAccess /*access*/, OpenFailure& failure) {
+bool SgDeviceIo::UnmountVolumes(udev_device* disk, OpenFailure& failure) {
+    const std::vector<BlockVolume> volumes = VolumesOf(context_.get(), disk);
+    // A device mounted in two places needs an unmount for each; a filesystem that comes
+    // back each time is given up on.
+    constexpr int kRounds = 4;
+    for (int round = 0;; ++round) {
+        const auto table = ReadMountInfo(environment_.mountInfo);
+        if (!table) {
+            // Without the table the claim cannot know what it would take from under the
+            // desktop.
+            failure.error = OpenError::Other;
+            return false;
+        }
+        // Latest first: a mount made on top of another comes later in the table, and
+        // must go before the one beneath it can.
+        std::vector<MountedVolume> mounted;
+        for (const MountEntry& entry : *table | std::views::reverse) {
+            const auto volume = std::ranges::find(volumes, entry.device, &BlockVolume::number);
+            if (volume != volumes.end()) {
+                mounted.push_back({volume->node, entry.mountPoint});
+            }
+        }
+        if (mounted.empty()) {
+            return true;
+        }
+        if (round == kRounds) {
+            failure = {OpenError::Mounted, mounted.front().mountPoint,
+                       "it is mounted again after each unmount"};
+            return false;
+        }
+        std::vector<std::string> done;
+        for (const MountedVolume& volume : mounted) {
+            if (std::ranges::find(done, volume.device) != done.end()) {
+                continue;  // unmounted in this round already; the table says whether for good
+            }
+            const UnmountOutcome outcome = environment_.unmounter->Unmount(volume);
+            if (!outcome.unmounted) {
+                failure = {OpenError::Mounted, volume.mountPoint, outcome.reason};
+                return false;
+            }
+            done.push_back(volume.device);
+        }
+    }
+}
+
+int SgDeviceIo::Open(std::string_view path, OpenAccess access, OpenFailure& failure) {
+    failure = {};
     OpenError& error = failure.error;
     error = OpenError::NotFound;
     const auto diskSeq = ParseDiskSeqPath(path);
@@ -85,18 +158,25 @@ int SgDeviceIo::Open(std::string_view path, OpenAccess /*access*/, OpenFailure& 
     // run the rules that grant them to the user: a refusal then is no lack of permission,
     // and the arrival event that follows brings another detection.
     const auto refusedBeforeGranted = [&] {
-        if (error == OpenError::PermissionDenied && udevRunning_ &&
-            (!udev_device_get_is_initialized(disk.get()) ||
-             !udev_device_get_is_initialized(generic.get())) &&
-            udevRunning_()) {
+        if (error == OpenError::PermissionDenied && environment_.udevRunning &&
+            (!environment_.finished(disk.get()) || !environment_.finished(generic.get())) &&
+            environment_.udevRunning()) {
             error = OpenError::Other;
         }
     };
 
+    // Nothing is opened while a filesystem of the stick stays mounted: a mounted stick is
+    // never written, restarted or handed over.
+    if (access == OpenAccess::Claim && !UnmountVolumes(disk.get(), failure)) {
+        return kInvalidDeviceId;
+    }
     // O_NONBLOCK: no wait for a medium on the block node, and EBUSY instead of a wait
-    // while another program holds the sg node exclusively.
+    // while another program holds a node exclusively. Only the claiming open takes the
+    // block node with O_EXCL: the kernel refuses that while a partition is mounted.
+    const int blockFlags =
+        access == OpenAccess::Claim ? O_RDONLY | O_EXCL | O_NONBLOCK : O_RDONLY | O_NONBLOCK;
     Handle handle;
-    handle.blockFd = OpenNode(blockNode, O_RDONLY | O_EXCL | O_NONBLOCK, error);
+    handle.blockFd = OpenNode(blockNode, blockFlags, error);
     if (handle.blockFd < 0) {
         refusedBeforeGranted();
         return kInvalidDeviceId;
@@ -109,18 +189,23 @@ int SgDeviceIo::Open(std::string_view path, OpenAccess /*access*/, OpenFailure& 
         error = OpenError::NotFound;
         return kInvalidDeviceId;
     }
-    handle.genericFd = OpenNode(genericNode, O_RDWR | O_NONBLOCK, error);
-    if (handle.genericFd < 0) {
+    if (access == OpenAccess::Query) {
         ::close(handle.blockFd);
+        handle.blockFd = -1;
+    }
+    handle.genericFd = OpenNode(genericNode, O_RDWR | O_EXCL | O_NONBLOCK, error);
+    if (handle.genericFd < 0) {
+        CloseIfOpen(handle.blockFd);
         refusedBeforeGranted();
         return kInvalidDeviceId;
     }
     // The same attachment still present with the same sg node proves the node opened
-    // belonged to it: an sg minor is only handed on after its device is gone from sysfs.
+    // belonged to it: an sg minor is only handed on after its device is gone from sysfs,
+    // and a disk that came back would carry another sequence number.
     UdevDevicePtr again = RereadDisk(context_.get(), disk.get(), *diskSeq);
     if (!again || ScsiGenericNodeOf(context_.get(), again.get()) != genericNode) {
         ::close(handle.genericFd);
-        ::close(handle.blockFd);
+        CloseIfOpen(handle.blockFd);
         error = OpenError::NotFound;
         return kInvalidDeviceId;
     }
@@ -174,7 +259,7 @@ void SgDeviceIo::Close(int id) {
         return;
     }
     ::close(it->second.genericFd);
-    ::close(it->second.blockFd);
+    CloseIfOpen(it->second.blockFd);
     handles_.erase(it);
 }
 

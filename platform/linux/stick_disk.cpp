@@ -138,4 +138,25 @@ std::string ScsiGenericNodeOf(udev* context, udev_device* disk) {
     return generic ? udev_device_get_devnode(generic.get()) : std::string();
 }
 
+std::vector<BlockVolume> VolumesOf(udev* context, udev_device* disk) {
+    std::vector<BlockVolume> volumes;
+    UdevEnumeratePtr enumerate(udev_enumerate_new(context));
+    // The match on the parent takes the disk itself as well.
+    if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), "block") < 0 ||
+        udev_enumerate_add_match_parent(enumerate.get(), disk) < 0 ||
+        udev_enumerate_scan_devices(enumerate.get()) < 0) {
+        return volumes;
+    }
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
+        UdevDevicePtr device(
+            udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
+        const char* node = device ? udev_device_get_devnode(device.get()) : nullptr;
+        if (node != nullptr) {
+            volumes.push_back({udev_device_get_devnum(device.get()), node});
+        }
+    }
+    return volumes;
+}
+
 }  // namespace parvo::linux_platform

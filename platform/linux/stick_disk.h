@@ -1,10 +1,12 @@
 #pragma once
 
 #include <libudev.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "udev_handles.h"
 
@@ -42,5 +44,14 @@ UdevDevicePtr ScsiGenericOf(udev* context, udev_device* disk);
 
 // The device node of that scsi_generic device, or empty.
 std::string ScsiGenericNodeOf(udev* context, udev_device* disk);
+
+// A block device a filesystem can be mounted from: the disk itself or one of its partitions.
+struct BlockVolume {
+    dev_t number = 0;
+    std::string node;
+};
+
+// `disk` and each of its partitions.
+std::vector<BlockVolume> VolumesOf(udev* context, udev_device* disk);
 
 }  // namespace parvo::linux_platform

@@ -129,10 +129,25 @@ void DescribeUsbStorageDisk(std::string_view diskPath, std::string_view interfac
                               Upper(Trimmed(*productId)) + "\\" + instance;
 }
 
+// Whether a SCSI unit's peripheral device type makes it a disk: direct access (0) or
+// reduced block commands (14). A CD-ROM unit (5) that a stick may carry beside its disk has
+// a block disk too, but it is never the stick. A unit whose type cannot be read is no disk.
+bool IsScsiDiskType(const char* type) {
+    if (type == nullptr) {
+        return false;
+    }
+    const std::string_view text = Trimmed(type);
+    return text == "0" || text == "14";
+}
+
+// The SCSI unit above a block disk, or null for a disk of another bus.
+udev_device* ScsiUnitOf(udev_device* disk) {
+    return udev_device_get_parent_with_subsystem_devtype(disk, "scsi", "scsi_device");
+}
+
 // Any other disk: strings that can never read as a USB mass-storage disk.
 void DescribeOtherDisk(udev_device* disk, DiskRecord& record) {
-    udev_device* scsiDevice =
-        udev_device_get_parent_with_subsystem_devtype(disk, "scsi", "scsi_device");
+    udev_device* scsiDevice = ScsiUnitOf(disk);
     if (scsiDevice != nullptr) {
         const char* vendor = Attribute(scsiDevice, "vendor");
         const char* model = Attribute(scsiDevice, "model");
@@ -149,7 +164,8 @@ void DescribeOtherDisk(udev_device* disk, DiskRecord& record) {
             : Upper(subsystem ? subsystem : "DEVICE") + "\\" + udev_device_get_sysname(parent);
 }
 
-// The record of the disk at `diskPath`, or nothing once the disk is gone.
+// The record of the disk at `diskPath`, or nothing once the disk is gone or when it is a
+// SCSI unit of another kind than a disk.
 std::optional<DiskRecord> DescribeDisk(udev* context, const std::string& diskPath) {
     struct stat status {};
     if (::stat(diskPath.c_str(), &status) != 0) {
@@ -163,11 +179,24 @@ std::optional<DiskRecord> DescribeDisk(udev* context, const std::string& diskPat
         record.interfacePath = DiskSeqPath(*diskSeq);
     }
     if (const std::string interface = UsbStorageInterfaceAbove(diskPath); !interface.empty()) {
+        // usb-storage's disks sit at <SCSI unit>/block/<name>; another layout is left to
+        // the description, which reports it as an unreadable hardware ID.
+        const std::string_view blockDirectory = DirectoryOf(diskPath);
+        if (NameOf(blockDirectory) == "block") {
+            const auto type = ReadAttribute(DirectoryOf(blockDirectory), "type");
+            if (!IsScsiDiskType(type ? type->c_str() : nullptr)) {
+                return std::nullopt;
+            }
+        }
         DescribeUsbStorageDisk(diskPath, interface, record);
         return record;
     }
     const UdevDevicePtr disk(udev_device_new_from_syspath(context, diskPath.c_str()));
     if (!disk) {
+        return std::nullopt;
+    }
+    if (udev_device* scsiUnit = ScsiUnitOf(disk.get());
+        scsiUnit != nullptr && !IsScsiDiskType(Attribute(scsiUnit, "type"))) {
         return std::nullopt;
     }
     DescribeOtherDisk(disk.get(), record);

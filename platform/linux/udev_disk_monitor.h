@@ -1,5 +1,7 @@
 #pragma once
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "udev_handles.h"
@@ -9,6 +11,11 @@ namespace parvo::linux_platform {
 // Arrival and removal of block disks, as the core's device-change events. The caller
 // watches fd() in its own event loop and calls DrainEvents when it is readable; there is
 // no thread and no polling.
+//
+// A SCSI disk arrives once udevd has announced both the disk and its sg node, the node the
+// tool opens: udevd finishes the two in either order, and each is only granted to the user
+// when its own event goes out (the database says "initialized" before the rules' programs
+// have run). A disk without an sg node arrives with its own event.
 class UdevDiskMonitor {
   public:
     UdevDiskMonitor();
@@ -18,13 +25,21 @@ class UdevDiskMonitor {
     bool IsOpen() const { return monitor_ != nullptr; }
     int fd() const;
 
-    // Reads every pending event without blocking: 0x8000 per added disk, 0x8004 per
-    // removed disk, in arrival order; other events are dropped.
+    // Reads every pending event without blocking: 0x8000 per arrived disk, 0x8004 per
+    // removed disk, in arrival order; other events are dropped. An sg node's removal is
+    // no event of its own: its disk's removal announces the stick's departure.
     std::vector<unsigned> DrainEvents();
 
   private:
+    // Which of a SCSI unit's disk and sg node udevd has announced, until both have been.
+    struct Announced {
+        bool disk = false;
+        bool generic = false;
+    };
+
     UdevPtr context_;
     UdevMonitorPtr monitor_;
+    std::map<std::string, Announced> announced_;  // by the SCSI unit's sys path
 };
 
 }  // namespace parvo::linux_platform

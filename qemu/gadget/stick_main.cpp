@@ -3,7 +3,8 @@
 //
 //   parvo-usb-stick [--code application|ota|protect|mask0210|mask0110] [--udc NAME]
 //                   [--ef64 VERSION] [--ef32 VERSION|protect|erased] [--pull-on CODE]
-//                   [--pull-for SECONDS] [--check-condition-on CODE] [--image FILE]
+//                   [--pull-for SECONDS] [--check-condition-on CODE] [--usb-id VVVV:PPPP]
+//                   [--image FILE]
 //
 // --ef64 and --ef32 put verified firmware of that version (four numbers, a.b.c.d) into
 //   EF64 or EF32_0 (OTA code there), as if programmed before; --ef32 can also hold the
@@ -13,6 +14,8 @@
 // --check-condition-on answers every vendor command with that code with CHECK CONDITION.
 // --image puts FILE (at most the disk's 1 MiB) at the start of the medium; it stays there
 //   across every restart.
+// --usb-id shows the stick on the bus under that vendor and product ID (hexadecimal)
+//   whatever code it runs: a foreign stick, for the udev rule's negative test.
 #include <signal.h>
 
 #include <atomic>
@@ -22,6 +25,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fault_injection.h"
@@ -53,7 +57,44 @@ struct Options {
     parvo::gadget::Faults faults;
     int pullSeconds = 3;
     std::string image;
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> usbId;
 };
+
+// The stick's firmware under a fixed vendor and product ID; the serial still follows the code.
+class ForeignIdentity : public parvo::gadget::StickFirmware {
+  public:
+    ForeignIdentity(parvo::gadget::StickFirmware& inner, std::uint16_t vendorId,
+                    std::uint16_t productId)
+        : inner_(inner), vendorId_(vendorId), productId_(productId) {}
+
+    parvo::gadget::GadgetIdentity Identity() const override {
+        parvo::gadget::GadgetIdentity identity = inner_.Identity();
+        identity.vendorId = vendorId_;
+        identity.productId = productId_;
+        return identity;
+    }
+    parvo::gadget::VendorAnswer Handle(std::span<const std::uint8_t> cdb, bool dataIn,
+                                       std::span<std::uint8_t> data) override {
+        return inner_.Handle(cdb, dataIn, data);
+    }
+
+  private:
+    parvo::gadget::StickFirmware& inner_;
+    std::uint16_t vendorId_;
+    std::uint16_t productId_;
+};
+
+bool ParseUsbId(const std::string& text, std::pair<std::uint16_t, std::uint16_t>& id) {
+    unsigned vendorId = 0;
+    unsigned productId = 0;
+    char extra = 0;
+    if (text.size() != 9 ||
+        std::sscanf(text.c_str(), "%4x:%4x%c", &vendorId, &productId, &extra) != 2) {
+        return false;
+    }
+    id = {static_cast<std::uint16_t>(vendorId), static_cast<std::uint16_t>(productId)};
+    return true;
+}
 
 bool ParseCode(const std::string& text, std::uint8_t& code) {
     char* end = nullptr;
@@ -120,6 +161,12 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.faults.checkConditionOn = code;
         } else if (arg == "--image") {
             options.image = value;
+        } else if (arg == "--usb-id") {
+            std::pair<std::uint16_t, std::uint16_t> id;
+            if (!ParseUsbId(value, id)) {
+                return false;
+            }
+            options.usbId = id;
         } else {
             return false;
         }
@@ -132,11 +179,13 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr,
-                     "usage: %s [--code application|ota|protect|mask0210|mask0110] [--udc NAME]\n"
-                     "       [--ef64 VERSION] [--ef32 VERSION|protect|erased] [--pull-on CODE]\n"
-                     "       [--pull-for SECONDS] [--check-condition-on CODE] [--image FILE]\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s [--code application|ota|protect|mask0210|mask0110] [--udc NAME]\n"
+            "       [--ef64 VERSION] [--ef32 VERSION|protect|erased] [--pull-on CODE]\n"
+            "       [--pull-for SECONDS] [--check-condition-on CODE] [--usb-id VVVV:PPPP]\n"
+            "       [--image FILE]\n",
+            argv[0]);
         return 2;
     }
 
@@ -171,7 +220,12 @@ int main(int argc, char** argv) {
     }
     parvo::gadget::SimulatedStickFirmware firmware(stick);
     parvo::gadget::FaultInjection faulty(firmware, options.faults);
-    parvo::gadget::StickRunner runner(faulty, 2048, options.udc,
+    std::optional<ForeignIdentity> foreign;
+    parvo::gadget::StickFirmware* played = &faulty;
+    if (options.usbId) {
+        played = &foreign.emplace(faulty, options.usbId->first, options.usbId->second);
+    }
+    parvo::gadget::StickRunner runner(*played, 2048, options.udc,
                                       std::chrono::seconds(options.pullSeconds));
     std::string error;
     if ((!options.image.empty() && !runner.LoadMedium(options.image, error)) ||

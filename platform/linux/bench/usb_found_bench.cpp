@@ -39,7 +39,7 @@ void UsbFoundOver64Disks(benchmark::State& state) {
     const int sticks = static_cast<int>(state.range(0));
     StickTestbed bed;
     AddDisks(bed, sticks);
-    LinuxDialog dialog;
+    LinuxDialog dialog(bed);
     for (auto _ : state) {
         dialog.dlg.ClearLog();
         benchmark::DoNotOptimize(USBFound(dialog.dlg));
@@ -73,7 +73,7 @@ void OpenStick(benchmark::State& state, bool withLink) {
     if (!withLink) {
         bed.LinkDiskSeq(100, "");
     }
-    SgDeviceIo io;
+    SgDeviceIo io{TestEnvironment(bed)};
     for (auto _ : state) {
         OpenFailure failure;
         const int id = io.Open("/dev/disk/by-diskseq/100", OpenAccess::Query, failure);

@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "fake_unmounter.h"
 #include "sg_device_io.h"
 #include "udev_disk_enumerator.h"
 
 namespace parvo::linux_platform::test {
 
 struct LinuxDialog {
+    explicit LinuxDialog(StickTestbed& bed) : devices(TestEnvironment(bed)) {}
+
     UdevDiskEnumerator disks;
     SgDeviceIo devices;
     parvo::test::FakeResources resources;

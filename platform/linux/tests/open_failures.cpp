@@ -7,19 +7,53 @@
 #include <cstdarg>
 #include <map>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 namespace parvo::linux_platform::test {
 
 namespace {
 
 std::mutex& Mutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;  // close(2) may come from other threads at exit
+    return *mutex;
 }
 
 std::map<std::string, int>& Failures() {
     static std::map<std::string, int> failures;
     return failures;
+}
+
+std::map<std::string, std::vector<int>>& FlagLog() {
+    static std::map<std::string, std::vector<int>> log;
+    return log;
+}
+
+// Descriptors open on device nodes, to play the kernel's exclusive opens: umockdev's nodes
+// are plain files and sockets that any number of opens share. Never destroyed, since other
+// threads may still close descriptors while the process exits.
+struct Holder {
+    std::string node;
+    bool exclusive = false;
+};
+
+std::map<int, Holder>& Holders() {
+    static auto* holders = new std::map<int, Holder>;
+    return *holders;
+}
+
+// EBUSY where the kernel gives it to an O_NONBLOCK open: an sg node takes no open beside
+// an O_EXCL one, and a block node no second O_EXCL one.
+int ExclusiveConflict(std::string_view node, int flags) {
+    const bool generic = node.starts_with("/dev/sg");
+    const bool exclusive = (flags & O_EXCL) != 0;
+    for (const auto& [fd, holder] : Holders()) {
+        if (holder.node == node &&
+            (generic ? exclusive || holder.exclusive : exclusive && holder.exclusive)) {
+            return EBUSY;
+        }
+    }
+    return 0;
 }
 
 std::map<std::string, std::function<void()>>& Actions() {
@@ -41,10 +75,22 @@ void RunArmedAction(const char* path) {
     action();
 }
 
-int ArmedFailure(const char* path) {
+// Notes the open of a device node and returns the failure armed for `path`, if any.
+int NoteOpen(const char* path, int flags) {
     std::lock_guard lock(Mutex());
+    if (!std::string_view(path).starts_with("/dev/")) {
+        return 0;
+    }
+    FlagLog()[path].push_back(flags);
     const auto it = Failures().find(path);
-    return it == Failures().end() ? 0 : it->second;
+    return it != Failures().end() ? it->second : ExclusiveConflict(path, flags);
+}
+
+void NoteHolder(const char* path, int flags, int fd) {
+    if (fd >= 0 && std::string_view(path).starts_with("/dev/")) {
+        std::lock_guard lock(Mutex());
+        Holders()[fd] = {path, (flags & O_EXCL) != 0};
+    }
 }
 
 using OpenFunction = int (*)(const char*, int, ...);
@@ -53,17 +99,20 @@ int ForwardOpen(const char* name, const char* path, int flags, va_list arguments
     if (path != nullptr) {
         RunArmedAction(path);
     }
-    const int error = path != nullptr ? ArmedFailure(path) : 0;
+    const int error = path != nullptr ? NoteOpen(path, flags) : 0;
     if (error != 0) {
         errno = error;
         return -1;
     }
     // The next definition is umockdev's preload, which redirects to the testbed.
     const auto function = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, name));
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        return function(path, flags, va_arg(arguments, mode_t));
+    const bool withMode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    const int fd =
+        withMode ? function(path, flags, va_arg(arguments, mode_t)) : function(path, flags);
+    if (path != nullptr) {
+        NoteHolder(path, flags, fd);
     }
-    return function(path, flags);
+    return fd;
 }
 
 }  // namespace
@@ -78,9 +127,16 @@ void BeforeOpen(const std::string& node, std::function<void()> action) {
     Actions()[node] = std::move(action);
 }
 
+std::vector<int> OpenFlags(const std::string& node) {
+    std::lock_guard lock(Mutex());
+    const auto it = FlagLog().find(node);
+    return it == FlagLog().end() ? std::vector<int>{} : it->second;
+}
+
 void ClearOpenFailures() {
     std::lock_guard lock(Mutex());
     Failures().clear();
+    FlagLog().clear();
     Actions().clear();
 }
 
@@ -100,4 +156,14 @@ extern "C" int open64(const char* path, int flags, ...) {
     const int fd = parvo::linux_platform::test::ForwardOpen("open64", path, flags, arguments);
     va_end(arguments);
     return fd;
+}
+
+extern "C" int close(int fd) {
+    {
+        std::lock_guard lock(parvo::linux_platform::test::Mutex());
+        parvo::linux_platform::test::Holders().erase(fd);
+    }
+    using CloseFunction = int (*)(int);
+    static const auto function = reinterpret_cast<CloseFunction>(dlsym(RTLD_NEXT, "close"));
+    return function(fd);
 }

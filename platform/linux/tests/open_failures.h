@@ -2,15 +2,22 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace parvo::linux_platform::test {
 
 // Makes open(2) of `node` fail with `error` until cleared: the states the kernel reports
 // for a real node (a mounted disk, a missing uaccess tag) that umockdev's regular files
-// cannot show. Linked into the test executable, it stands in front of every open(2).
+// cannot show. Linked into the test executable, it stands in front of every open(2) and
+// close(2): it notes the flags each node was opened with, and refuses with EBUSY what the
+// kernel refuses to a non-blocking open (an sg node beside an O_EXCL open of it, a second
+// O_EXCL open of a block node).
 void FailOpen(const std::string& node, int error);
 // Runs `action` once, just before `node` is opened: a change that lands mid-open.
 void BeforeOpen(const std::string& node, std::function<void()> action);
+// The flags of each open(2) of `node` tried since the last clear, in order, refused or not.
+std::vector<int> OpenFlags(const std::string& node);
+// Clears the failures, the actions and the log of flags.
 void ClearOpenFailures();
 
 }  // namespace parvo::linux_platform::test

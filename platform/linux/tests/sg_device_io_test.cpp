@@ -3,23 +3,65 @@
 #include <gtest/gtest.h>
 #include <scsi/sg.h>
 
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <filesystem>
 #include <numeric>
+#include <system_error>
 
+#include "fake_unmounter.h"
+#include "mount_table.h"
 #include "open_failures.h"
 #include "stick_testbed.h"
 
 namespace parvo::linux_platform::test {
 namespace {
 
-// Opens as the Update command does; the refusal's category goes to `error`.
+// Opens as the Update command does unless told otherwise; the refusal's category goes to
+// `error`.
 int OpenWith(SgDeviceIo& io, std::string_view path, OpenError& error,
              OpenAccess access = OpenAccess::Claim) {
     OpenFailure failure;
     const int id = io.Open(path, access, failure);
     error = failure.error;
     return id;
+}
+
+// The process's descriptors open on disk and sg nodes (under umockdev, nodes of its
+// testbed's /dev). Not every descriptor: umockdev's own threads open and close sockets and
+// eventfds at their own pace.
+int OpenDescriptors() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+        const std::string name = target.filename().string();
+        if (!error && target.parent_path().filename() == "dev" &&
+            (name.starts_with("sd") || name.starts_with("sg"))) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// An open that must be refused and must leave no descriptor behind, on whichever path it
+// gave up; returns what the refusal said.
+OpenFailure Refused(SgDeviceIo& io, std::string_view path, OpenAccess access) {
+    const int before = OpenDescriptors();
+    OpenFailure failure;
+    EXPECT_EQ(io.Open(path, access, failure), kInvalidDeviceId);
+    EXPECT_EQ(OpenDescriptors(), before) << "a refused open left a descriptor open";
+    return failure;
+}
+
+constexpr OpenAccess kBothAccesses[] = {OpenAccess::Query, OpenAccess::Claim};
+
+const char* Name(OpenAccess access) {
+    return access == OpenAccess::Query ? "query" : "claim";
 }
 
 constexpr std::uint8_t kCheckCondition = 0x02;
@@ -33,11 +75,15 @@ class OneStick : public ::testing::Test {
     void SetUp() override { stick = bed.AddUsbDisk(UsbDiskSpec{}, "sdb", 40); }
     void TearDown() override { ClearOpenFailures(); }
 
-    int OpenStick(OpenError& error) { return OpenWith(io, "/dev/disk/by-diskseq/40", error); }
+    int OpenStick(OpenError& error, OpenAccess access = OpenAccess::Claim) {
+        return OpenWith(io, kPath, error, access);
+    }
 
+    static constexpr const char* kPath = "/dev/disk/by-diskseq/40";
     StickTestbed bed;
     FakeDisk stick;
-    SgDeviceIo io{[] { return false; }};  // the same answers whether or not udevd runs here
+    std::shared_ptr<FakeUnmounter> unmounter = std::make_shared<FakeUnmounter>(bed);
+    SgDeviceIo io{TestEnvironment(bed, unmounter)};  // as if udevd were not running
 };
 
 TEST_F(OneStick, CarriesEachPhaseInPlaceOverTheSgNode) {
@@ -153,37 +199,224 @@ TEST_F(OneStick, MapsEachRefusedOpen) {
         {"block node without uaccess", false, EACCES, OpenError::PermissionDenied},
         {"sg node without uaccess", true, EACCES, OpenError::PermissionDenied},
         {"EPERM", false, EPERM, OpenError::PermissionDenied},
-        {"disk mounted or held with O_EXCL", false, EBUSY, OpenError::Busy},
+        // Nothing mounted, yet the disk is held with O_EXCL (by a partitioner, say).
+        {"disk held with O_EXCL", false, EBUSY, OpenError::Busy},
         {"sg node held exclusively", true, EBUSY, OpenError::Busy},
         {"node gone", false, ENOENT, OpenError::NotFound},
         {"device gone", true, ENXIO, OpenError::NotFound},
         {"anything else", false, EIO, OpenError::Other},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FailOpen(c.onGenericNode ? stick.genericNode : stick.blockNode, c.error);
-        OpenError error = OpenError::None;
-        EXPECT_EQ(OpenStick(error), kInvalidDeviceId);
-        EXPECT_EQ(error, c.expected);
-        ClearOpenFailures();
+    for (const OpenAccess access : kBothAccesses) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(Name(access)) + ", " + c.name);
+            FailOpen(c.onGenericNode ? stick.genericNode : stick.blockNode, c.error);
+            EXPECT_EQ(Refused(io, kPath, access).error, c.expected);
+            ClearOpenFailures();
+        }
     }
     // Nothing was left held: the stick opens once the refusals are gone.
     OpenError error;
     EXPECT_NE(OpenStick(error), kInvalidDeviceId);
 }
 
-// While udevd has not finished a disk that just (re-)enumerated, its nodes are not yet
-// granted: the refusal is no lack of permission, and no advice to install the rule follows.
-TEST_F(OneStick, RefusalBeforeUdevFinishedIsNoPermissionError) {
-    SgDeviceIo withUdev([] { return true; });  // umockdev's disks are never finished by udevd
-    for (const std::string& node : {stick.blockNode, stick.genericNode}) {
-        SCOPED_TRACE(node);
-        FailOpen(node, EACCES);
-        OpenError error = OpenError::None;
-        EXPECT_EQ(OpenWith(withUdev, "/dev/disk/by-diskseq/40", error), kInvalidDeviceId);
-        EXPECT_EQ(error, OpenError::Other);
+// Both accesses take the sg node with O_EXCL, so that no other program's commands come
+// between ours; only the claiming open takes the block node with O_EXCL, which the kernel
+// refuses while a filesystem of the disk is mounted. A query open keeps only the sg node.
+TEST_F(OneStick, EachAccessOpensWithItsOwnFlags) {
+    const int before = OpenDescriptors();
+    for (const OpenAccess access : kBothAccesses) {
+        SCOPED_TRACE(Name(access));
+        OpenError error = OpenError::Other;
+        const int id = OpenStick(error, access);
+        ASSERT_NE(id, kInvalidDeviceId);
+        EXPECT_EQ(OpenDescriptors() - before, access == OpenAccess::Claim ? 2 : 1);
+
+        const std::vector<int> block = OpenFlags(stick.blockNode);
+        const std::vector<int> generic = OpenFlags(stick.genericNode);
+        ASSERT_EQ(block.size(), 1u);
+        ASSERT_EQ(generic.size(), 1u);
+        EXPECT_EQ((block[0] & O_EXCL) != 0, access == OpenAccess::Claim);
+        EXPECT_EQ(block[0] & O_ACCMODE, O_RDONLY);
+        EXPECT_NE(generic[0] & O_EXCL, 0);
+        EXPECT_EQ(generic[0] & O_ACCMODE, O_RDWR);
+        for (const int flags : {block[0], generic[0]}) {
+            EXPECT_NE(flags & O_NONBLOCK, 0);  // EBUSY at once, never a wait for the holder
+            EXPECT_NE(flags & O_CLOEXEC, 0);
+        }
+        io.Close(id);
+        EXPECT_EQ(OpenDescriptors(), before);
         ClearOpenFailures();
     }
+}
+
+// One pass-through user at a time: while the stick is held, by either access, every other
+// open of it is Busy (the open hook refuses what the kernel refuses to O_EXCL), and the
+// stick opens again once it is let go.
+TEST_F(OneStick, AHeldStickIsBusyToEveryOtherOpen) {
+    for (const OpenAccess held : kBothAccesses) {
+        OpenError error = OpenError::Other;
+        const int id = OpenStick(error, held);
+        ASSERT_NE(id, kInvalidDeviceId);
+        SgDeviceIo other{TestEnvironment(bed)};
+        for (const OpenAccess access : kBothAccesses) {
+            SCOPED_TRACE(std::string(Name(held)) + " held, " + Name(access));
+            EXPECT_EQ(Refused(other, kPath, access).error, OpenError::Busy);
+        }
+        io.Close(id);
+        const int again = OpenStick(error, held);
+        EXPECT_NE(again, kInvalidDeviceId);
+        io.Close(again);
+    }
+}
+
+// Right after a stick (re-)enumerates, udevd has not yet granted its nodes: a refusal then
+// is no lack of permission. Once both nodes are finished, or with no udevd at all, it is.
+TEST_F(OneStick, PermissionRefusalCountsOnceUdevHasFinishedTheNodes) {
+    struct Case {
+        const char* name;
+        bool udevRunning;
+        bool diskFinished;
+        bool genericFinished;
+        OpenError expected;
+    };
+    const Case cases[] = {
+        {"udevd done with both nodes", true, true, true, OpenError::PermissionDenied},
+        {"udevd not done with the disk", true, false, true, OpenError::Other},
+        {"udevd not done with the sg node", true, true, false, OpenError::Other},
+        {"no udevd here", false, false, false, OpenError::PermissionDenied},
+    };
+    for (const Case& c : cases) {
+        SgDeviceIoEnvironment environment = TestEnvironment(bed, unmounter);
+        environment.udevRunning = [&] { return c.udevRunning; };
+        environment.finished = [&](udev_device* device) {
+            const std::string node = udev_device_get_devnode(device);
+            return node == stick.blockNode ? c.diskFinished : c.genericFinished;
+        };
+        SgDeviceIo withUdev(environment);
+        for (const OpenAccess access : kBothAccesses) {
+            for (const std::string& node : {stick.blockNode, stick.genericNode}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + Name(access) + ", " + node);
+                FailOpen(node, EACCES);
+                EXPECT_EQ(Refused(withUdev, kPath, access).error, c.expected);
+                ClearOpenFailures();
+            }
+        }
+    }
+}
+
+// The desktop mounts each filesystem of a stick it sees. A claiming open unmounts each one
+// through udisks2 first, then takes the disk; other disks' mounts are none of its business.
+TEST_F(OneStick, ClaimUnmountsEachFilesystemOfTheStickFirst) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, std::string>> mounts;  // partition (0: whole disk), where
+    };
+    const Case cases[] = {
+        {"one partition", {{1, "/media/ann/STICK"}}},
+        {"two partitions, a space in a name", {{1, "/media/ann/STICK"}, {2, "/media/ann/MY DATA"}}},
+        {"the whole disk, no partition table", {{0, "/media/ann/FLOPPY"}}},
+        {"one partition in two places", {{1, "/media/ann/STICK"}, {1, "/mnt/stick"}}},
+    };
+    const FakePartition first = bed.AddPartition(stick, 1);
+    const FakePartition second = bed.AddPartition(stick, 2);
+    const FakeDisk other = bed.AddUsbDisk(UsbDiskSpec{}, "sdc", 41);
+    const FakePartition otherFirst = bed.AddPartition(other, 1);
+    bed.Mount(otherFirst.devNumber, otherFirst.node, "/media/ann/OTHER");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<MountedVolume> expected;
+        for (const auto& [partition, mountPoint] : c.mounts) {
+            const FakePartition& part = partition == 1 ? first : second;
+            const std::string& node = partition == 0 ? stick.blockNode : part.node;
+            bed.Mount(partition == 0 ? stick.devNumber : part.devNumber, node, mountPoint);
+            expected.push_back({node, mountPoint});
+        }
+        // The latest mount goes first: it may sit on top of an earlier one.
+        std::ranges::reverse(expected);
+        unmounter->calls.clear();
+        std::size_t nodesOpenedBeforeUnmount = 0;
+        unmounter->onUnmount = [&] {
+            nodesOpenedBeforeUnmount +=
+                OpenFlags(stick.blockNode).size() + OpenFlags(stick.genericNode).size();
+        };
+
+        OpenError error = OpenError::Other;
+        const int id = OpenStick(error);
+        ASSERT_NE(id, kInvalidDeviceId);
+        EXPECT_EQ(error, OpenError::None);
+        ASSERT_EQ(unmounter->calls.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(unmounter->calls[i].device, expected[i].device);
+            EXPECT_EQ(unmounter->calls[i].mountPoint, expected[i].mountPoint);
+        }
+        EXPECT_EQ(nodesOpenedBeforeUnmount, 0u);
+        ASSERT_EQ(OpenFlags(stick.blockNode).size(), 1u);
+        EXPECT_NE(OpenFlags(stick.blockNode)[0] & O_EXCL, 0);
+        io.Close(id);
+        ClearOpenFailures();
+    }
+    EXPECT_FALSE(bed.Unmount("/media/ann/STICK"));
+    EXPECT_TRUE(bed.Unmount("/media/ann/OTHER"));
+}
+
+// A filesystem that stays mounted fails the claim before any node of the stick is opened,
+// and the failure names where it is mounted and why it stayed.
+TEST_F(OneStick, ClaimOpensNothingWhileAFilesystemStaysMounted) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> refusals;
+        bool takesEffect;
+        std::string mountPoint;
+        std::string reason;
+    };
+    const std::string busy = "Error unmounting /dev/sdb1: target is busy";
+    const std::string noService =
+        "The name org.freedesktop.UDisks2 was not provided by any .service files";
+    // DATA was mounted last, so it is unmounted first.
+    const Case cases[] = {
+        {"files open on STICK", {"", busy}, true, "/media/ann/STICK", busy},
+        {"udisks2 not running", {noService}, true, "/media/ann/DATA", noService},
+        {"mounted again each time",
+         {},
+         false,
+         "/media/ann/DATA",
+         "it is mounted again after each unmount"},
+    };
+    const FakePartition first = bed.AddPartition(stick, 1);
+    const FakePartition second = bed.AddPartition(stick, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bed.Unmount("/media/ann/STICK");
+        bed.Unmount("/media/ann/DATA");
+        bed.Mount(first.devNumber, first.node, "/media/ann/STICK");
+        bed.Mount(second.devNumber, second.node, "/media/ann/DATA");
+        unmounter->refusals = c.refusals;
+        unmounter->takesEffect = c.takesEffect;
+
+        const OpenFailure failure = Refused(io, kPath, OpenAccess::Claim);
+        EXPECT_EQ(failure.error, OpenError::Mounted);
+        EXPECT_EQ(failure.mountPoint, c.mountPoint);
+        EXPECT_EQ(failure.reason, c.reason);
+        for (const std::string& node :
+             {stick.blockNode, stick.genericNode, first.node, second.node}) {
+            EXPECT_TRUE(OpenFlags(node).empty()) << node << " was opened";
+        }
+        ClearOpenFailures();
+    }
+}
+
+// Detection and the version checks run while the desktop has the volume mounted, and leave
+// it mounted.
+TEST_F(OneStick, QueryLeavesTheMountedVolumeAlone) {
+    const FakePartition first = bed.AddPartition(stick, 1);
+    bed.Mount(first.devNumber, first.node, "/media/ann/STICK");
+    OpenError error = OpenError::Other;
+    const int id = OpenStick(error, OpenAccess::Query);
+    ASSERT_NE(id, kInvalidDeviceId);
+    EXPECT_EQ(error, OpenError::None);
+    EXPECT_TRUE(unmounter->calls.empty());
+    EXPECT_TRUE(bed.Unmount("/media/ann/STICK"));
+    io.Close(id);
 }
 
 TEST_F(OneStick, ClosedHandleReachesNothing) {
@@ -210,18 +443,23 @@ TEST(SgDeviceIo, RefusesADiskThatTookTheSticksNodeNames) {
     const FakeDisk newcomer = bed.AddUsbDisk(other, "sdb", 51);
     ASSERT_EQ(newcomer.blockNode, stick.blockNode);
 
-    SgDeviceIo io;
-    OpenError error = OpenError::None;
-    EXPECT_EQ(OpenWith(io, "/dev/disk/by-diskseq/50", error), kInvalidDeviceId);
-    EXPECT_EQ(error, OpenError::NotFound);
-    EXPECT_EQ(OpenWith(io, "/dev/sdb", error), kInvalidDeviceId);
-    EXPECT_EQ(error, OpenError::NotFound);
-    EXPECT_NE(OpenWith(io, "/dev/disk/by-diskseq/51", error), kInvalidDeviceId);
+    SgDeviceIo io{TestEnvironment(bed)};
+    for (const OpenAccess access : kBothAccesses) {
+        SCOPED_TRACE(Name(access));
+        EXPECT_EQ(Refused(io, "/dev/disk/by-diskseq/50", access).error, OpenError::NotFound);
+        EXPECT_EQ(Refused(io, "/dev/sdb", access).error, OpenError::NotFound);
+        OpenError error = OpenError::Other;
+        const int id = OpenWith(io, "/dev/disk/by-diskseq/51", error, access);
+        EXPECT_NE(id, kInvalidDeviceId);
+        io.Close(id);
+    }
 
     // Nor while udevd lags and the stick's link still names sdb.
     bed.LinkDiskSeq(50, "sdb");
-    EXPECT_EQ(OpenWith(io, "/dev/disk/by-diskseq/50", error), kInvalidDeviceId);
-    EXPECT_EQ(error, OpenError::NotFound);
+    for (const OpenAccess access : kBothAccesses) {
+        SCOPED_TRACE(Name(access));
+        EXPECT_EQ(Refused(io, "/dev/disk/by-diskseq/50", access).error, OpenError::NotFound);
+    }
 }
 
 // udevd's by-diskseq link only spares the scan of every disk: whatever it names, the open
@@ -244,7 +482,7 @@ TEST(SgDeviceIo, OpensTheStickWhateverTheDiskSeqLinkSays) {
         const FakeDisk other = bed.AddUsbDisk(UsbDiskSpec{}, "sdc", 41);
         bed.LinkDiskSeq(40, c.linkTo);
 
-        SgDeviceIo io;
+        SgDeviceIo io{TestEnvironment(bed)};
         OpenError error = OpenError::Other;
         const int id = OpenWith(io, "/dev/disk/by-diskseq/40", error);
         ASSERT_NE(id, kInvalidDeviceId);
@@ -264,30 +502,63 @@ TEST(SgDeviceIo, RefusesANodeThatReportsAnotherDiskSeq) {
     StickTestbed bed;
     const FakeDisk stick = bed.AddUsbDisk(UsbDiskSpec{}, "sdb", 60);
     bed.SetReportedDiskSeq(stick, 61);
-    FailOpen(stick.genericNode, EIO);  // would show as Other if the open got that far
-    SgDeviceIo io;
-    OpenError error = OpenError::None;
-    EXPECT_EQ(OpenWith(io, "/dev/disk/by-diskseq/60", error), kInvalidDeviceId);
-    EXPECT_EQ(error, OpenError::NotFound);
-    ClearOpenFailures();
+    SgDeviceIo io{TestEnvironment(bed)};
+    for (const OpenAccess access : kBothAccesses) {
+        SCOPED_TRACE(Name(access));
+        ClearOpenFailures();
+        EXPECT_EQ(Refused(io, "/dev/disk/by-diskseq/60", access).error, OpenError::NotFound);
+        EXPECT_TRUE(OpenFlags(stick.genericNode).empty());
+    }
 }
 
 // The stick leaves while its sg node is being opened and another disk takes sdX and sgN:
 // the sg node opened then belongs to the newcomer, and the open must not stand.
 TEST(SgDeviceIo, RefusesWhenTheStickLeavesDuringTheOpen) {
-    StickTestbed bed;
-    const FakeDisk stick = bed.AddUsbDisk(UsbDiskSpec{}, "sdb", 80);
-    FakeDisk newcomer;
-    BeforeOpen(stick.genericNode, [&] {
-        bed.Remove(stick);
-        newcomer = bed.AddUsbDisk(UsbDiskSpec{}, "sdb", 81);
-    });
-    SgDeviceIo io;
-    OpenError error = OpenError::None;
-    EXPECT_EQ(OpenWith(io, "/dev/disk/by-diskseq/80", error), kInvalidDeviceId);
-    EXPECT_EQ(error, OpenError::NotFound);
-    EXPECT_EQ(newcomer.genericNode, stick.genericNode);
-    ClearOpenFailures();
+    for (const OpenAccess access : kBothAccesses) {
+        SCOPED_TRACE(Name(access));
+        StickTestbed bed;
+        const FakeDisk stick = bed.AddUsbDisk(UsbDiskSpec{}, "sdb", 80);
+        FakeDisk newcomer;
+        BeforeOpen(stick.genericNode, [&] {
+            bed.Remove(stick);
+            newcomer = bed.AddUsbDisk(UsbDiskSpec{}, "sdb", 81);
+        });
+        SgDeviceIo io{TestEnvironment(bed)};
+        EXPECT_EQ(Refused(io, "/dev/disk/by-diskseq/80", access).error, OpenError::NotFound);
+        EXPECT_EQ(newcomer.genericNode, stick.genericNode);
+        ClearOpenFailures();
+    }
+}
+
+TEST(MountInfo, ReadsTheDeviceAndTheMountPointOfALine) {
+    struct Case {
+        const char* line;
+        std::optional<std::pair<std::string, std::string>> expected;  // major:minor, where
+    };
+    const Case cases[] = {
+        {"36 35 8:17 / /media/ann/STICK rw,nosuid shared:5 - vfat /dev/sdb1 rw",
+         std::pair{"8:17", "/media/ann/STICK"}},
+        {"36 35 8:17 / /media/ann/MY\\040DATA rw - vfat /dev/sdb1 rw",
+         std::pair{"8:17", "/media/ann/MY DATA"}},
+        {"36 35 259:3 /sub /a\\011b\\134c\\012 rw - ext4 /dev/nvme0n1p3 rw",
+         std::pair{"259:3", "/a\tb\\c\n"}},
+        // A backslash without three octal digits after it is taken as it stands.
+        {"36 35 8:17 / /x\\04 rw - vfat /dev/sdb1 rw", std::pair{"8:17", "/x\\04"}},
+        {"36 35 8:17 /", std::nullopt},
+        {"36 35 8-17 / /mnt rw - vfat /dev/sdb1 rw", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto entry = ParseMountInfoLine(c.line);
+        ASSERT_EQ(entry.has_value(), c.expected.has_value());
+        if (entry) {
+            EXPECT_EQ(
+                std::to_string(major(entry->device)) + ":" + std::to_string(minor(entry->device)),
+                c.expected->first);
+            EXPECT_EQ(entry->mountPoint, c.expected->second);
+        }
+    }
 }
 
 }  // namespace

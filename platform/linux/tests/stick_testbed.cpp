@@ -138,6 +138,10 @@ StickTestbed::StickTestbed() : testbed_(umockdev_testbed_new()) {
     if (testbed_ == nullptr) {
         throw std::runtime_error("umockdev testbed could not be made");
     }
+    gchar* root = umockdev_testbed_get_root_dir(testbed_);
+    mountInfo_ = std::string(root) + "/mountinfo";
+    g_free(root);
+    WriteMountInfo();
 }
 
 StickTestbed::~StickTestbed() {
@@ -187,7 +191,7 @@ StickTestbed::Node& StickTestbed::AttachNode(const std::string& devnode) {
 FakeDisk StickTestbed::AddDisk(const std::string& parentPath, const std::string& scsiAddress,
                                const std::string& blockName, std::uint64_t diskSeq,
                                bool withGeneric, const std::string& scsiAttributes,
-                               const std::string& removeRoot) {
+                               const std::string& removeRoot, bool newTarget) {
     FakeDisk disk;
     disk.diskSeq = diskSeq;
     disk.blockNode = "/dev/" + blockName;
@@ -199,8 +203,10 @@ FakeDisk StickTestbed::AddDisk(const std::string& parentPath, const std::string&
         const std::string hostPath = parentPath + "/host" + host;
         const std::string targetPath = hostPath + "/target" + host + ":0:0";
         const std::string scsiPath = targetPath + "/" + scsiAddress;
-        record += "P: " + hostPath + "\nE: SUBSYSTEM=scsi\nE: DEVTYPE=scsi_host\n\n";
-        record += "P: " + targetPath + "\nE: SUBSYSTEM=scsi\nE: DEVTYPE=scsi_target\n\n";
+        if (newTarget) {
+            record += "P: " + hostPath + "\nE: SUBSYSTEM=scsi\nE: DEVTYPE=scsi_host\n\n";
+            record += "P: " + targetPath + "\nE: SUBSYSTEM=scsi\nE: DEVTYPE=scsi_target\n\n";
+        }
         record += "P: " + scsiPath + "\nE: SUBSYSTEM=scsi\nE: DEVTYPE=scsi_device\n" +
                   scsiAttributes + "\n";
         diskParent = scsiPath + "/block";
@@ -213,6 +219,7 @@ FakeDisk StickTestbed::AddDisk(const std::string& parentPath, const std::string&
             }
             const std::string name = "sg" + std::to_string(index);
             disk.genericNode = "/dev/" + name;
+            disk.genericSysPath = "/sys" + scsiPath + "/scsi_generic/" + name;
             // With contents the node is a plain file: umockdev would make an empty one a
             // pty, which it cannot give to a later disk of the same name.
             record += "P: " + scsiPath + "/scsi_generic/" + name + "\nN: " + name + "=00" +
@@ -222,6 +229,7 @@ FakeDisk StickTestbed::AddDisk(const std::string& parentPath, const std::string&
         }
     }
     disk.sysPath = "/sys" + diskParent + "/" + blockName;
+    disk.devNumber = "8:" + std::to_string(minor);
     record += "P: " + diskParent + "/" + blockName + "\nN: " + blockName +
               "\nE: SUBSYSTEM=block\nE: DEVTYPE=disk\nE: DEVNAME=/dev/" + blockName +
               "\nE: MAJOR=8\nE: MINOR=" + std::to_string(minor) +
@@ -268,19 +276,78 @@ FakeDisk StickTestbed::AddUsbDisk(const UsbDiskSpec& described, const std::strin
     if (described.scsiRevision) {
         scsiAttributes += "A: rev=" + *described.scsiRevision + "\n";
     }
+    if (described.scsiType) {
+        scsiAttributes += "A: type=" + *described.scsiType + "\n";
+    }
     const std::string host = std::to_string(nextHost_++);
-    return AddDisk(interfacePath, host + ":0:0:0", blockName, diskSeq, true, scsiAttributes,
-                   "/sys" + usbPath);
+    FakeDisk disk = AddDisk(interfacePath, host + ":0:0:0", blockName, diskSeq,
+                            described.withGeneric, scsiAttributes, "/sys" + usbPath);
+    usbHostOf_[disk.sysPath] = {interfacePath, host};
+    return disk;
 }
 
-FakeDisk StickTestbed::AddSataDisk(const std::string& blockName, std::uint64_t diskSeq) {
+FakeDisk StickTestbed::AddUsbCdRom(const FakeDisk& stick, const std::string& blockName,
+                                   std::uint64_t diskSeq) {
+    const auto& [interfacePath, host] = usbHostOf_.at(stick.sysPath);
+    return AddDisk(interfacePath, host + ":0:0:1", blockName, diskSeq, true,
+                   "A: vendor=Parvo\nA: model=Autorun CD\nA: rev=1.00\nA: type=5\n",
+                   removeRootOf_.at(stick.sysPath), false);
+}
+
+FakeDisk StickTestbed::AddSataDisk(const std::string& blockName, std::uint64_t diskSeq,
+                                   const std::string& scsiType) {
     const std::string host = std::to_string(nextHost_++);
     return AddDisk("/devices/pci0000:00/0000:00:17.0/ata" + host, host + ":0:0:0", blockName,
-                   diskSeq, true, "A: vendor=ATA\nA: model=Some SSD\nA: rev=0001\n", "");
+                   diskSeq, true,
+                   "A: vendor=ATA\nA: model=Some SSD\nA: rev=0001\nA: type=" + scsiType + "\n", "");
 }
 
 FakeDisk StickTestbed::AddVirtualDisk(const std::string& blockName, std::uint64_t diskSeq) {
     return AddDisk("", "", blockName, diskSeq, false, "", "");
+}
+
+FakePartition StickTestbed::AddPartition(const FakeDisk& disk, int number) {
+    const std::string diskName = disk.blockNode.substr(disk.blockNode.rfind('/') + 1);
+    const std::string name = diskName + std::to_string(number);
+    const unsigned minor = std::stoul(disk.devNumber.substr(disk.devNumber.find(':') + 1)) +
+                           static_cast<unsigned>(number);
+    AddRecord("P: " + disk.sysPath.substr(4) + "/" + name + "\nN: " + name +
+              "=00\nE: SUBSYSTEM=block\nE: DEVTYPE=partition\nE: DEVNAME=/dev/" + name +
+              "\nE: MAJOR=8\nE: MINOR=" + std::to_string(minor) + "\nA: dev=8:" +
+              std::to_string(minor) + "\nA: partition=" + std::to_string(number) + "\n\n");
+    return {"/dev/" + name, "8:" + std::to_string(minor)};
+}
+
+void StickTestbed::Mount(const std::string& devNumber, const std::string& source,
+                         const std::string& mountPoint) {
+    mounts_.push_back({devNumber, source, mountPoint});
+    WriteMountInfo();
+}
+
+bool StickTestbed::Unmount(const std::string& mountPoint) {
+    const std::size_t removed = std::erase_if(
+        mounts_, [&](const MountLine& line) { return line.mountPoint == mountPoint; });
+    WriteMountInfo();
+    return removed != 0;
+}
+
+void StickTestbed::WriteMountInfo() const {
+    std::string table =
+        "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
+        "23 22 0:20 / /proc rw,nosuid,nodev,noexec,relatime shared:12 - proc proc rw\n";
+    int id = 100;
+    for (const MountLine& line : mounts_) {
+        // The kernel writes a space in a path as \040.
+        std::string escaped;
+        for (const char c : line.mountPoint) {
+            escaped += c == ' ' ? std::string("\\040") : std::string(1, c);
+        }
+        table += std::to_string(id++) + " 22 " + line.devNumber + " / " + escaped +
+                 " rw,nosuid,nodev,relatime shared:200 - vfat " + line.source +
+                 " rw,uid=1000,gid=1000,fmask=0022,dmask=0022,codepage=437\n";
+    }
+    g_file_set_contents(mountInfo_.c_str(), table.c_str(), static_cast<gssize>(table.size()),
+                        nullptr);
 }
 
 void StickTestbed::Remove(const FakeDisk& disk) {
@@ -317,7 +384,11 @@ void StickTestbed::Remove(const FakeDisk& disk) {
 }
 
 void StickTestbed::Uevent(const FakeDisk& disk, const char* action) {
-    umockdev_testbed_uevent(testbed_, disk.sysPath.c_str(), action);
+    Uevent(disk.sysPath, action);
+}
+
+void StickTestbed::Uevent(const std::string& sysPath, const char* action) {
+    umockdev_testbed_uevent(testbed_, sysPath.c_str(), action);
 }
 
 void StickTestbed::LinkDiskSeq(std::uint64_t diskSeq, const std::string& blockName) {

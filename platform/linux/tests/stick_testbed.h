@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace parvo::linux_platform::test {
@@ -49,6 +50,8 @@ struct UsbDiskSpec {
     std::string scsiVendor = "Parvo";
     std::string scsiModel = "Flash Stick";
     std::optional<std::string> scsiRevision = "1.00";
+    std::optional<std::string> scsiType = "0";  // the unit's peripheral type: 0 is a disk
+    bool withGeneric = true;                    // false: no sg node, as without the sg driver
     std::string controller = "/devices/pci0000:00/0000:00:14.0";  // the USB host controller
 };
 
@@ -57,7 +60,14 @@ struct FakeDisk {
     std::string sysPath;
     std::string blockNode;    // /dev/sdX
     std::string genericNode;  // /dev/sgN, empty for a disk without one
+    std::string genericSysPath;
     std::uint64_t diskSeq = 0;
+    std::string devNumber;  // major:minor of the block node
+};
+
+struct FakePartition {
+    std::string node;       // /dev/sdXN
+    std::string devNumber;  // major:minor
 };
 
 class StickTestbed {
@@ -70,14 +80,32 @@ class StickTestbed {
     // A USB disk on its own port, with a SCSI device, block disk `blockName` and sg node.
     FakeDisk AddUsbDisk(const UsbDiskSpec& described, const std::string& blockName,
                         std::uint64_t diskSeq);
-    // A SATA disk under a PCI controller.
-    FakeDisk AddSataDisk(const std::string& blockName, std::uint64_t diskSeq);
+    // A further unit (LUN 1) of the USB stick behind `stick`, as a CD-ROM with block disk
+    // `blockName` (srN) and its own sg node; it goes when the stick is removed.
+    FakeDisk AddUsbCdRom(const FakeDisk& stick, const std::string& blockName,
+                         std::uint64_t diskSeq);
+    // A SATA unit under a PCI controller: a disk, or with type "5" a CD-ROM drive.
+    FakeDisk AddSataDisk(const std::string& blockName, std::uint64_t diskSeq,
+                         const std::string& scsiType = "0");
     // A disk with no parent device and no sg node.
     FakeDisk AddVirtualDisk(const std::string& blockName, std::uint64_t diskSeq);
+
+    // Partition `number` of `disk`, with its node.
+    FakePartition AddPartition(const FakeDisk& disk, int number);
+
+    // A mountinfo table of this machine's own, which starts with a root and a proc
+    // filesystem of other devices; the open reads it in place of /proc/self/mountinfo.
+    std::string MountInfoPath() const { return mountInfo_; }
+    // Adds a mount of the block device `devNumber` from `source` at `mountPoint`.
+    void Mount(const std::string& devNumber, const std::string& source,
+               const std::string& mountPoint);
+    // Takes away every mount at `mountPoint`; false if there was none.
+    bool Unmount(const std::string& mountPoint);
 
     // Removes the whole USB device (or the disk) behind `disk` from sysfs and /dev.
     void Remove(const FakeDisk& disk);
     void Uevent(const FakeDisk& disk, const char* action);
+    void Uevent(const std::string& sysPath, const char* action);
 
     // Points udevd's /dev/disk/by-diskseq/N link at /dev/`blockName`, or takes it away
     // (empty name): each added disk gets its link and loses it on removal, as under udevd.
@@ -94,18 +122,28 @@ class StickTestbed {
     struct Node;  // one emulated device node and its ioctl handler
 
   private:
+    // With `newTarget` false the SCSI host and target of `scsiAddress` exist already.
     FakeDisk AddDisk(const std::string& parentPath, const std::string& scsiAddress,
                      const std::string& blockName, std::uint64_t diskSeq, bool withGeneric,
-                     const std::string& scsiAttributes, const std::string& removeRoot);
+                     const std::string& scsiAttributes, const std::string& removeRoot,
+                     bool newTarget = true);
     void AddRecord(const std::string& record);
     Node& AttachNode(const std::string& devnode);
+    void WriteMountInfo() const;
 
     UMockdevTestbed* testbed_ = nullptr;
     std::map<std::string, std::unique_ptr<Node>> nodes_;            // by device node
     std::map<std::string, std::vector<std::string>> removeRoots_;   // sys path -> nodes
     std::map<std::string, std::string> removeRootOf_;               // disk sys path -> root
     std::map<std::string, std::vector<std::uint64_t>> diskSeqsOf_;  // root -> disks' links
-    std::vector<std::string> added_;                                // sys paths, in order
+    // A USB disk's sys path -> its USB interface's path and SCSI host number.
+    std::map<std::string, std::pair<std::string, std::string>> usbHostOf_;
+    std::vector<std::string> added_;  // sys paths, in order
+    struct MountLine {
+        std::string devNumber, source, mountPoint;
+    };
+    std::vector<MountLine> mounts_;
+    std::string mountInfo_;
     int nextPort_ = 1;
     int nextHost_ = 0;
     unsigned nextMinor_ = 0;

@@ -39,6 +39,7 @@ class MixedDisks : public ::testing::Test {
     void SetUp() override {
         bed.AddVirtualDisk("loop0", 1);
         bed.AddSataDisk("sda", 2);
+        bed.AddSataDisk("sr0", 3, "5");  // a CD-ROM drive: no disk of the list
         bed.AddUsbDisk(Usb("0a81", "0320", "MASK0001"), "sdb", 11);
         bed.AddUsbDisk(Usb("2175", "0321", "PROT0001"), "sdc", 12);
         bed.AddUsbDisk(Usb("0a81", "5001", "0123456789AB"), "sdd", 13);
@@ -77,7 +78,7 @@ TEST_F(MixedDisks, GivesEachDiskItsStringsInSysPathOrder) {
 // The whole detection over the real adapters: every stick is opened through its sg node,
 // the last one that opened decides the mode.
 TEST_F(MixedDisks, DetectionLogsEveryUsbDiskAndOpensEachStick) {
-    LinuxDialog dialog;
+    LinuxDialog dialog(bed);
     EXPECT_EQ(USBFound(dialog.dlg), MODE_APP_OTA_CODE);
     const std::vector<std::string> expected = {"VID:0A81 PID:0320",
                                                "SN:MASK0001",
@@ -147,6 +148,37 @@ TEST(UdevDiskEnumerator, UsbDiskOfAnotherDriverIsNoMassStorageDisk) {
     const std::vector<DiskRecord> disks = EnumerateAlone(described);
     ASSERT_EQ(disks.size(), 1u);
     EXPECT_FALSE(disks[0].hardwareId.starts_with("USBSTOR\\Disk")) << disks[0].hardwareId;
+}
+
+// Of a stick's SCSI units only a disk is the stick: direct access (0) or RBC (14). Its
+// CD-ROM unit (5), or a unit of unknown type, is left out.
+TEST(UdevDiskEnumerator, OnlyDiskUnitsOfAStickCount) {
+    const std::pair<std::optional<std::string>, std::size_t> cases[] = {
+        {"0", 1}, {"14", 1}, {"5", 0}, {"1", 0}, {std::nullopt, 0}};
+    for (const auto& [type, count] : cases) {
+        SCOPED_TRACE(type.value_or("no type"));
+        UsbDiskSpec described;
+        described.scsiType = type;
+        EXPECT_EQ(EnumerateAlone(described).size(), count);
+    }
+}
+
+// A stick whose CD-ROM unit (LUN 1, sorted after its disk) would be taken for the stick
+// would be opened there: the detection must log and open the disk alone.
+TEST(UdevDiskEnumerator, CdRomUnitOfAnAcceptedStickIsNeverTheStick) {
+    StickTestbed bed;
+    const FakeDisk stick = bed.AddUsbDisk(UsbDiskSpec{}, "sdb", 21);
+    bed.AddUsbCdRom(stick, "sr0", 22);
+    LinuxDialog dialog(bed);
+    EXPECT_EQ(USBFound(dialog.dlg), MODE_APP_OTA_CODE);
+    const std::vector<std::string> expected = {"VID:0A81 PID:5001",
+                                               "SN:0123456789AB",
+                                               "Open N-TORVA USB device Passed.",
+                                               "Run Code at Application/OTA Code",
+                                               "Run Code at Application Code",
+                                               "USB device found!"};
+    EXPECT_EQ(dialog.LogLines(), expected);
+    EXPECT_EQ(dialog.dlg.state.devicePath, "/dev/disk/by-diskseq/21");
 }
 
 // The SCSI host above the disk is found by its own path component, not by a bus further

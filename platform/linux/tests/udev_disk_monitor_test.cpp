@@ -3,32 +3,53 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <string>
+#include <vector>
+
 #include "stick_testbed.h"
 
 namespace parvo::linux_platform::test {
 namespace {
 
-// The events pending once the monitor's descriptor turns readable (or nothing arrives).
-std::vector<unsigned> EventsAfterWait(UdevDiskMonitor& monitor) {
+// The events that arrive until `count` are there, or 2 s have passed without one.
+std::vector<unsigned> EventsAfterWait(UdevDiskMonitor& monitor, std::size_t count) {
+    std::vector<unsigned> events;
     pollfd watched{monitor.fd(), POLLIN, 0};
-    if (::poll(&watched, 1, 2000) <= 0) {
-        return {};
+    while (events.size() < count && ::poll(&watched, 1, 2000) > 0) {
+        for (unsigned event : monitor.DrainEvents()) {
+            events.push_back(event);
+        }
     }
-    return monitor.DrainEvents();
+    return events;
 }
 
-TEST(UdevDiskMonitor, TurnsDiskArrivalAndRemovalIntoDeviceChangeEvents) {
+// A stick arrives once udevd has announced both its disk and its sg node, in either order;
+// it leaves with its disk. A disk with no sg node, or of no SCSI unit, arrives alone.
+TEST(UdevDiskMonitor, StickArrivesWithTheLaterOfDiskAndSgNodeAndLeavesWithItsDisk) {
     StickTestbed bed;
     UdevDiskMonitor monitor;
     ASSERT_TRUE(monitor.IsOpen());
     const FakeDisk stick = bed.AddUsbDisk(UsbDiskSpec{}, "sdb", 70);
+    UsbDiskSpec withoutGeneric;
+    withoutGeneric.withGeneric = false;
+    const FakeDisk bare = bed.AddUsbDisk(withoutGeneric, "sdc", 71);
+    const FakeDisk loop = bed.AddVirtualDisk("loop0", 72);
     monitor.DrainEvents();  // whatever adding the devices announced by itself
+    const std::string scsiUnit = stick.sysPath.substr(0, stick.sysPath.rfind("/block/"));
 
-    bed.Uevent(stick, "add");
-    EXPECT_EQ(EventsAfterWait(monitor), std::vector<unsigned>{0x8000});
+    bed.Uevent(stick, "add");  // its sg node is there but not yet announced
+    bed.Uevent(scsiUnit, "add");
+    bed.Uevent(stick.genericSysPath, "add");  // 0x8000
     bed.Uevent(stick, "change");
-    bed.Uevent(stick, "remove");
-    EXPECT_EQ(EventsAfterWait(monitor), std::vector<unsigned>{0x8004});
+    bed.Uevent(stick.genericSysPath, "change");
+    bed.Uevent(stick.genericSysPath, "remove");
+    bed.Uevent(stick, "remove");              // 0x8004
+    bed.Uevent(stick.genericSysPath, "add");  // the other order
+    bed.Uevent(stick, "add");                 // 0x8000
+    bed.Uevent(bare, "add");                  // 0x8000
+    bed.Uevent(loop, "add");                  // 0x8000
+    const std::vector<unsigned> expected = {0x8000, 0x8004, 0x8000, 0x8000, 0x8000};
+    EXPECT_EQ(EventsAfterWait(monitor, expected.size()), expected);
     EXPECT_TRUE(monitor.DrainEvents().empty());
 }
 

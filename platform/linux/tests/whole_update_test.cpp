@@ -50,6 +50,7 @@ class PluggedStick {
         bed_.Remove(disk_);
         Plug();
         bed_.Uevent(disk_, "add");
+        bed_.Uevent(disk_.genericSysPath, "add");
         return true;
     }
 
@@ -117,7 +118,7 @@ TEST(WholeUpdate, RunsThroughTheLinuxAdapters) {
     PluggedStick plugged(bed, stick);
     monitor.DrainEvents();
 
-    LinuxDialog dialog;
+    LinuxDialog dialog(bed);
     const std::vector<std::uint8_t> infoPage(256, 0xFF);  // plain, never sent
     dialog.resources.results[134] = {ResourceLookup::Loaded, infoPage};
     const std::vector<std::uint8_t> ef64Info = sim::MakeEf64InfoImage();

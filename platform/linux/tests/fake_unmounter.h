@@ -1,0 +1,61 @@
+#pragma once
+
+// udisks2's stand-in for the adapter's tests, and the environment that points the adapter
+// at the testbed's mount table.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sg_device_io.h"
+#include "stick_testbed.h"
+#include "volume_unmounter.h"
+
+namespace parvo::linux_platform::test {
+
+class FakeUnmounter : public VolumeUnmounter {
+  public:
+    explicit FakeUnmounter(StickTestbed& bed) : bed_(bed) {}
+
+    UnmountOutcome Unmount(const MountedVolume& volume) override {
+        calls.push_back(volume);
+        if (onUnmount) {
+            onUnmount();
+        }
+        if (!refusals.empty()) {
+            const std::string reason = refusals.front();
+            refusals.erase(refusals.begin());
+            if (!reason.empty()) {
+                return {false, reason};
+            }
+        }
+        if (takesEffect) {
+            bed_.Unmount(volume.mountPoint);
+        }
+        return {true, {}};
+    }
+
+    std::vector<MountedVolume> calls;
+    // One answer per call in order: empty succeeds, else the call fails with that reason.
+    // Calls beyond the list succeed.
+    std::vector<std::string> refusals;
+    bool takesEffect = true;  // false: says it unmounted, but the filesystem stays
+    std::function<void()> onUnmount;
+
+  private:
+    StickTestbed& bed_;
+};
+
+// Reads the testbed's mount table, unmounts through `unmounter` (by default one that
+// succeeds) and takes udevd as absent.
+inline SgDeviceIoEnvironment TestEnvironment(StickTestbed& bed,
+                                             std::shared_ptr<VolumeUnmounter> unmounter = {}) {
+    SgDeviceIoEnvironment environment;
+    environment.udevRunning = [] { return false; };
+    environment.mountInfo = bed.MountInfoPath();
+    environment.unmounter = unmounter ? std::move(unmounter) : std::make_shared<FakeUnmounter>(bed);
+    return environment;
+}
+
+}  // namespace parvo::linux_platform::test
