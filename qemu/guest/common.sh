@@ -129,10 +129,12 @@ expect_no_leaked_handle() {
     grep -q '^HANDLES: 0 open' "$TOOL_OUT" || fail "a handle on the stick was left open"
 }
 
-# When the tool printed the whole line $1 first (seconds since boot), or nothing.
+# A time (seconds since boot) by which the tool had printed the whole line $1 first, or
+# nothing. /proc/uptime counts whole hundredths: the line was read before its stamp plus
+# one hundredth, so whatever the stick logged after that came after the line.
 tool_time_of() {
-    awk -v want="$1" '{ t = $1; sub(/^[^ ]* /, "") } $0 == want { print t; exit }' \
-        "$TOOL_OUT.timed"
+    awk -v want="$1" '{ t = $1; sub(/^[^ ]* /, "") }
+        $0 == want { printf "%.3f\n", t + 0.01; exit }' "$TOOL_OUT.timed"
 }
 
 # The vendor commands the stick received after $1 and before $2 (seconds since boot).
