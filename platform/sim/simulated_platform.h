@@ -1,42 +1,24 @@
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "command_names.h"
+#include "fault_plan.h"
 #include "ports/device_io.h"
 #include "ports/disk_enumerator.h"
 #include "simulated_stick.h"
+#include "transcript.h"
 
 namespace parvo::sim {
 
-// What an injected fault does to the request it meets.
-enum class FaultKind {
-    Fail1,  // the platform fails 1, 2, 3 or every attempt (not completed)
-    Fail2,
-    Fail3,
-    FailAlways,
-    CheckCondition,  // the stick answers CHECK CONDITION with sense data
-    Timeout,         // the request times out (simulated: no real waiting)
-    Vanish,          // the stick is pulled: this and every later request fails
-    CorruptHeader,   // the stick answers, but the header it returns is corrupted
-};
-
-// One request as it reached the platform.
-struct TranscriptEntry {
-    std::string path;
-    std::vector<std::uint8_t> cdb;
-    DataDirection direction;
-    std::uint32_t length;
-    std::uint32_t digest;  // FNV-1a of the data phase after the request (0 when none)
-    std::string outcome;   // "GOOD", "CHECK CONDITION", "NOT COMPLETED", "TIMEOUT"
-};
-
-// The disks of a simulated machine and their device I/O. A stick's disk gets a new
-// interface path at every attachment, never reused, so a stale path fails to open.
+// The disks of a simulated machine and their device I/O: the machine (simulated_machine.h),
+// the faults planned for its requests (fault_plan.h) and what was sent (transcript.h),
+// brought together at each request. A stick's disk gets a new interface path at every
+// attachment, never reused, so a stale path fails to open.
 class SimulatedPlatform : public DiskEnumerator, public DeviceIo {
   public:
     SimulatedPlatform();
@@ -107,22 +89,5 @@ class SimulatedPlatform : public DiskEnumerator, public DeviceIo {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// The transcript as text, one line per request:
-// "NAME CDB-HEX in|out LENGTH DIGEST|- OUTCOME PATH".
-std::string FormatTranscript(const std::vector<TranscriptEntry>& transcript);
-
-// The vendor commands by the names CommandName gives them (without ISP_CMD_): what
-// InjectFault takes.
-inline constexpr std::array<const char*, 18> kCommandNames = {
-    "IDENTIFY",           "SELECT_KEY",         "LOAD_IMAGE_HEAD",
-    "READ_IMAGE_HEADER",  "READ_EF64_HEADER",   "READ_EF32_HEADER",
-    "ERASE_EF64_MAIN",    "ERASE_EF64_INFO",    "PROGRAM_EF64_MAIN",
-    "PROGRAM_EF64_INFO",  "CHECKSUM_EF64_MAIN", "CHECKSUM_EF64_INFO",
-    "PROGRAM_EF32_MAIN",  "PROGRAM_EF32_INFO",  "CHECKSUM_EF32_MAIN",
-    "CHECKSUM_EF32_INFO", "JUMP_EFLASH",        "EXECUTE"};
-
-// Names a vendor command from its CDB (and, for 0x5A, its length): "SELECT_KEY", ...
-std::string CommandName(std::span<const std::uint8_t> cdb, std::uint32_t length, StickCode code);
 
 }  // namespace parvo::sim

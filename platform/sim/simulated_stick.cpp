@@ -297,7 +297,7 @@ const char* CodeName(StickCode code) {
     return "?";
 }
 
-const char* CommandName(std::span<const std::uint8_t> cdb, StickCode code) {
+const char* CommandNameAsCodeReads(std::span<const std::uint8_t> cdb, StickCode code) {
     const std::optional<Command> command = Classify(cdb, code);
     return command ? RuleOf(*command).name : "?";
 }

@@ -54,7 +54,7 @@ Header MakeHeader(const HeaderSpec& described);
 
 // The command's name without ISP_CMD_ ("SELECT_KEY") as `code` reads the block, or "?"
 // for a block that code does not know.
-const char* CommandName(std::span<const std::uint8_t> cdb, StickCode code);
+const char* CommandNameAsCodeReads(std::span<const std::uint8_t> cdb, StickCode code);
 
 // A Parvo stick: its codes, flash areas and keys. It takes one request at a time and
 // checks every byte, direction and length the tool must send.

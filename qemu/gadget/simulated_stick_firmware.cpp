@@ -31,8 +31,8 @@ VendorAnswer SimulatedStickFirmware::Handle(std::span<const std::uint8_t> cdb, b
                                            static_cast<std::uint32_t>(data.size()));
     VendorAnswer answer;
     if (reply.status != sim::Reply::Good) {
-        std::printf("parvo-usb-stick: %s refused: %s\n", sim::CommandName(cdb, stick_.code()),
-                    reply.reason);
+        std::printf("parvo-usb-stick: %s refused: %s\n",
+                    sim::CommandNameAsCodeReads(cdb, stick_.code()), reply.reason);
         std::fflush(stdout);
         answer.good = false;
         if (reply.status == sim::Reply::CheckCondition) {

@@ -152,7 +152,8 @@ void BenchWindow::InjectFault() {
     const std::string name = command_->currentText().toStdString();
     int sent = 0;
     for (const sim::TranscriptEntry& entry : platform_.transcript()) {
-        sent += sim::CommandName(entry.cdb, entry.length, platform_.stick().code()) == name;
+        sent +=
+            sim::CommandNameOfRequest(entry.cdb, entry.length, platform_.stick().code()) == name;
     }
     platform_.InjectFault(name, kKinds[kind_->currentIndex()].kind, sent + 1);
 }

@@ -145,7 +145,7 @@ TEST(CoreOverSim, ProgrammingRunsVerifyOnTheStick) {
 
         Strings commands;
         for (const TranscriptEntry& e : d.platform.transcript()) {
-            commands.push_back(CommandName(e.cdb, e.length, c.code));
+            commands.push_back(CommandNameOfRequest(e.cdb, e.length, c.code));
             EXPECT_EQ(e.outcome, "GOOD") << CodeName(c.code) << " " << commands.back();
         }
         EXPECT_EQ(commands, c.commands);

@@ -109,8 +109,8 @@ TEST(UpdateOverSimulatedStick, ALastingCheckConditionOnAnyChecksumEndsInFail) {
             World world(transcript);
             world.SetRequestFilter(
                 [&](const ScsiRequest& request) -> std::optional<TransportOutcome> {
-                    if (sim::CommandName(request.cdb, request.length,
-                                         world.platform().stick().code()) == checksum) {
+                    if (sim::CommandNameOfRequest(request.cdb, request.length,
+                                                  world.platform().stick().code()) == checksum) {
                         return TransportOutcome{true, 0x02};
                     }
                     return std::nullopt;
