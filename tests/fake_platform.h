@@ -277,6 +277,17 @@ inline Lines Concat(std::initializer_list<Lines> parts) {
     return all;
 }
 
+// The log split into its lines, without their "\r\n"; an unfinished last line is left out.
+// Every dialog the tests build, over the fakes or over a platform, reads its log this way.
+inline std::vector<std::string> SplitLogLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t at; (at = text.find("\r\n", start)) != std::string::npos; start = at + 2) {
+        lines.push_back(text.substr(start, at - start));
+    }
+    return lines;
+}
+
 // A dialog over the fakes.
 struct FakeDialog {
     FakeDisks disks;
@@ -286,16 +297,7 @@ struct FakeDialog {
     FakeControls controls;
     COrlimbISPDlg dlg{Ports{disks, devices, resources, files, controls}};
 
-    // The log split into its lines, without their "\r\n".
-    std::vector<std::string> LogLines() const {
-        std::vector<std::string> lines;
-        const std::string& text = dlg.LogText();
-        std::size_t start = 0;
-        for (std::size_t at; (at = text.find("\r\n", start)) != std::string::npos; start = at + 2) {
-            lines.push_back(text.substr(start, at - start));
-        }
-        return lines;
-    }
+    std::vector<std::string> LogLines() const { return SplitLogLines(dlg.LogText()); }
 };
 
 }  // namespace parvo::test

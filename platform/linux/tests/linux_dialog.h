@@ -22,15 +22,7 @@ struct LinuxDialog {
     parvo::test::FakeControls controls;
     COrlimbISPDlg dlg{Ports{disks, devices, resources, files, controls}};
 
-    std::vector<std::string> LogLines() const {
-        std::vector<std::string> lines;
-        const std::string& text = dlg.LogText();
-        std::size_t start = 0;
-        for (std::size_t at; (at = text.find("\r\n", start)) != std::string::npos; start = at + 2) {
-            lines.push_back(text.substr(start, at - start));
-        }
-        return lines;
-    }
+    std::vector<std::string> LogLines() const { return parvo::test::SplitLogLines(dlg.LogText()); }
 };
 
 }  // namespace parvo::linux_platform::test
