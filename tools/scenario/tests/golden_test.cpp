@@ -1,11 +1,14 @@
 // Each example scenario against its golden transcript. PARVO_UPDATE_GOLDEN=1 rewrites
-// the golden files; read the difference before committing it.
+// the golden files and fails, since nothing was compared; read the difference before
+// committing it, then run again without the switch.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "player.h"
 
@@ -36,6 +39,7 @@ TEST(Scenarios, ExamplesMatchTheirGoldenTranscripts) {
     const bool update = std::getenv("PARVO_UPDATE_GOLDEN") != nullptr;
     const std::vector<fs::path> examples = Examples();
     ASSERT_GE(examples.size(), 5u);
+    std::vector<std::string> rewritten;
     for (const fs::path& path : examples) {
         SCOPED_TRACE(path.filename().string());
         ParseError error;
@@ -46,12 +50,24 @@ TEST(Scenarios, ExamplesMatchTheirGoldenTranscripts) {
         Play(*scenario, world);
         fs::path golden = path;
         golden.replace_extension(".golden");
+        EXPECT_NE(out.str().find("check    open-handles=0 violations=0"), std::string::npos);
         if (update) {
             std::ofstream(golden, std::ios::binary) << out.str();
+            rewritten.push_back(golden.filename().string());
             continue;
         }
         EXPECT_EQ(out.str(), ReadAll(golden));
-        EXPECT_NE(out.str().find("check    open-handles=0 violations=0"), std::string::npos);
+    }
+    // A rewrite compares nothing, so it must never read as a pass.
+    if (update) {
+        std::string names;
+        for (const std::string& name : rewritten) {
+            names += "\n  " + name;
+        }
+        ADD_FAILURE() << "PARVO_UPDATE_GOLDEN is set: rewrote " << rewritten.size()
+                      << " golden files instead of comparing them; review the difference and "
+                         "run again without the switch:"
+                      << names;
     }
 }
 
