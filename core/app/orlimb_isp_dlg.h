@@ -30,6 +30,32 @@ inline constexpr unsigned kSysCommandHelp = 17;
 // The main dialog's logic: it owns UpdaterState and the activity log, and every handler
 // of the tool runs here, one at a time, on the GUI thread. A front end forwards its
 // events to the handlers and shows what the core asks of the controls port.
+//
+// Where each member is defined, under core/. A member's file sits no lower than what it
+// calls (scripts/core_floors.sh keeps the floors), so the handlers are spread out:
+//   OnInitDialog        control/on_init_dialog.cpp
+//   OnTimer             control/on_timer.cpp
+//   OnDeviceChange      control/on_device_change.cpp
+//   OnBnClickedUpdate   control/on_bn_clicked_update.cpp
+//   OnBnClickedBrowse   app/on_bn_clicked_browse.cpp
+//   OnBnClickedTest     programming/diagnostic_check.cpp
+//   OnBnClickedClear    app/orlimb_isp_dlg.h
+//   OnSysCommand        app/on_sys_command.cpp
+//   OnCancel            app/orlimb_isp_dlg.h
+//   AppendLog           app/status_display.cpp
+//   ClearLog            app/status_display.cpp
+//   SetStatusPicture    app/status_display.cpp
+//   StepProgress        app/status_display.cpp
+//   ResetProgress       app/status_display.cpp
+//   EnableUpdateButton  app/status_display.cpp
+//   SetFilePathText     app/status_display.cpp
+//   MessageBox          app/status_display.cpp
+//   BoxOpen             app/orlimb_isp_dlg.h
+//   Detect              device/detect.cpp
+//   TellStickRefusal    app/status_display.cpp
+//   RefreshUpdateHint   app/status_display.cpp
+//   LogText             app/orlimb_isp_dlg.h
+//   ports               app/orlimb_isp_dlg.h
 class COrlimbISPDlg {
   public:
     explicit COrlimbISPDlg(const Ports& ports) : ports_(ports) {}

@@ -1,7 +1,7 @@
 #include "app/orlimb_isp_dlg.h"
 
+#include "app/open_refusal_advice.h"
 #include "app/update_button_hint.h"
-#include "device/open_stick.h"
 
 namespace parvo {
 

@@ -1,6 +1,6 @@
 #include "app/update_button_hint.h"
 
-#include "device/open_stick.h"
+#include "app/open_refusal_advice.h"
 
 namespace parvo {
 
