@@ -54,13 +54,6 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
-std::string UsbParentId(std::uint16_t vendorId, std::uint16_t productId,
-                        const std::string& serial) {
-    char prefix[32];
-    std::snprintf(prefix, sizeof prefix, "USB\\VID_%04X&PID_%04X\\", vendorId, productId);
-    return prefix + serial;
-}
-
 std::uint32_t Digest(const std::uint8_t* data, std::uint32_t length) {
     if (data == nullptr || length == 0) {
         return 0;
@@ -141,14 +134,14 @@ struct SimulatedPlatform::Impl {
         disks[stickDisk].path.clear();
         mountPoint.clear();  // a mount goes with its disk
         if (notify) {
-            events.push_back(0x8004);
+            events.push_back(kDeviceRemoveComplete);
         }
     }
     void Arrive(bool notify) {
         Attach(disks[stickDisk]);
         Automount();
         if (notify) {
-            events.push_back(0x8000);
+            events.push_back(kDeviceArrival);
         }
     }
     bool StickPresent() const { return stick && disks[stickDisk].plugged && !vanished; }
@@ -321,13 +314,14 @@ bool SimulatedPlatform::EnumerateDisks(std::vector<DiskRecord>& records) {
         switch (disk.kind) {
             case DiskKind::Stick: {
                 const Identity id = impl_->stick->identity();
-                record.hardwareId = "USBSTOR\\DiskParvo___Flash_Stick_____1.00";
-                record.parentInstanceId = UsbParentId(id.vendorId, id.productId, id.serial);
+                record.hardwareId = UsbStorageHardwareId("Parvo", "Flash Stick", "1.00");
+                record.parentInstanceId = UsbParentInstanceId(id.vendorId, id.productId, id.serial);
                 break;
             }
             case DiskKind::UsbDisk:
-                record.hardwareId = "USBSTOR\\DiskGeneric_USB_Disk______2.10";
-                record.parentInstanceId = UsbParentId(disk.vendorId, disk.productId, disk.serial);
+                record.hardwareId = UsbStorageHardwareId("Generic", "USB Disk", "2.10");
+                record.parentInstanceId =
+                    UsbParentInstanceId(disk.vendorId, disk.productId, disk.serial);
                 break;
             case DiskKind::OtherDisk:
                 record.hardwareId = "SCSI\\DiskATA_____SIMULATED_SSD___1.0";

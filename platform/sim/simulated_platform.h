@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ports/device_change.h"
 #include "ports/device_io.h"
 #include "ports/disk_enumerator.h"
 #include "simulated_stick.h"
@@ -77,7 +78,7 @@ class SimulatedPlatform : public DiskEnumerator, public DeviceIo {
     // With false, a restarting stick leaves and stays away until PlugStick brings it back
     // (the driver chooses when it re-enumerates). Default true.
     void SetRestartsReturnAtOnce(bool atOnce);
-    // Device-change events (0x8000 arrival, 0x8004 removal) queued since the last call.
+    // Device-change events (kDeviceArrival, kDeviceRemoveComplete) queued since the last call.
     std::vector<unsigned> TakeDeviceEvents();
 
     // Faults. `command` is one of kCommandNames; `occurrence`
