@@ -5,6 +5,7 @@
 
 #include "app/activity_log.h"
 #include "app/updater_state.h"
+#include "ports/device_change.h"
 #include "ports/device_io.h"
 #include "ports/dialog_controls.h"
 #include "ports/disk_enumerator.h"
@@ -22,8 +23,6 @@ struct Ports {
     DialogControls& controls;
 };
 
-inline constexpr unsigned kDeviceArrival = 0x8000;
-inline constexpr unsigned kDeviceRemoveComplete = 0x8004;
 inline constexpr unsigned kSysCommandAbout = 16;
 inline constexpr unsigned kSysCommandHelp = 17;
 

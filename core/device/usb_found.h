@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/updater_state.h"
+#include "ports/disk_enumerator.h"
 
 namespace parvo {
 
@@ -13,7 +14,7 @@ class COrlimbISPDlg;
 // Vendor IDs under which the stick enumerates; every one accepts the three product IDs.
 inline constexpr std::array<std::uint32_t, 3> ACCEPTED_VENDOR_IDS = {0x0A81, 0x2175, 0};
 inline constexpr std::string_view kOtaSerialMarker = "00000000EF32";
-inline constexpr std::string_view kUsbStorageMarker = "USBSTOR\\Disk";
+inline constexpr std::string_view kUsbStorageMarker = kUsbStorageHardwareIdPrefix;
 
 // Reads exactly four characters as upper-case hexadecimal; any other character, and a
 // position past the end, counts as the digit 0.

@@ -35,21 +35,6 @@ std::string_view Trimmed(std::string_view value) {
     return value;
 }
 
-// One field of the hardware ID as the other platform writes it: blanks and unprintable
-// characters become '_', padded with '_' to the field's width.
-std::string IdField(std::string_view text, std::size_t width) {
-    std::string field(Trimmed(text));
-    for (char& c : field) {
-        if (!std::isgraph(static_cast<unsigned char>(c))) {
-            c = '_';
-        }
-    }
-    if (field.size() < width) {
-        field.append(width - field.size(), '_');
-    }
-    return field;
-}
-
 std::string_view DirectoryOf(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
@@ -107,8 +92,7 @@ void DescribeUsbStorageDisk(std::string_view diskPath, std::string_view interfac
         record.failure = DiskQueryFailure::HardwareId;
         return;
     }
-    record.hardwareId =
-        "USBSTOR\\Disk" + IdField(*vendor, 8) + IdField(*model, 16) + IdField(*revision, 4);
+    record.hardwareId = UsbStorageHardwareId(*vendor, *model, *revision);
 
     const std::string_view usbDevice = DirectoryOf(interface);
     if (LinkName(usbDevice, "subsystem") != "usb") {
@@ -125,8 +109,7 @@ void DescribeUsbStorageDisk(std::string_view diskPath, std::string_view interfac
     // names such a device by its location instead of failing.
     const auto serial = ReadAttribute(usbDevice, "serial");
     const std::string instance(serial ? Trimmed(*serial) : NameOf(usbDevice));
-    record.parentInstanceId = "USB\\VID_" + Upper(Trimmed(*vendorId)) + "&PID_" +
-                              Upper(Trimmed(*productId)) + "\\" + instance;
+    record.parentInstanceId = UsbParentInstanceId(*vendorId, *productId, instance);
 }
 
 // Whether a SCSI unit's peripheral device type makes it a disk: direct access (0) or
@@ -151,8 +134,8 @@ void DescribeOtherDisk(udev_device* disk, DiskRecord& record) {
     if (scsiDevice != nullptr) {
         const char* vendor = Attribute(scsiDevice, "vendor");
         const char* model = Attribute(scsiDevice, "model");
-        record.hardwareId =
-            "SCSI\\Disk" + IdField(vendor ? vendor : "", 8) + IdField(model ? model : "", 16);
+        record.hardwareId = "SCSI\\Disk" + HardwareIdField(vendor ? vendor : "", 8) +
+                            HardwareIdField(model ? model : "", 16);
     } else {
         record.hardwareId = "BLOCK\\" + Upper(udev_device_get_sysname(disk));
     }

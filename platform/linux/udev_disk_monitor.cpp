@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/orlimb_isp_dlg.h"
+#include "ports/device_change.h"
 
 namespace parvo::linux_platform {
 

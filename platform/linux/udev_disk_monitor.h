@@ -25,9 +25,10 @@ class UdevDiskMonitor {
     bool IsOpen() const { return monitor_ != nullptr; }
     int fd() const;
 
-    // Reads every pending event without blocking: 0x8000 per arrived disk, 0x8004 per
-    // removed disk, in arrival order; other events are dropped. An sg node's removal is
-    // no event of its own: its disk's removal announces the stick's departure.
+    // Reads every pending event without blocking: kDeviceArrival per arrived disk,
+    // kDeviceRemoveComplete per removed disk, in arrival order; other events are dropped.
+    // An sg node's removal is no event of its own: its disk's removal announces the
+    // stick's departure.
     std::vector<unsigned> DrainEvents();
 
   private:

@@ -41,7 +41,8 @@ class MainWindow : public QDialog, public parvo::DialogControls {
 
     // Runs the core's initialisation; once, before show().
     bool Initialise();
-    // A disk arrival (0x8000) or removal (0x8004), as the platform reports it.
+    // A disk arrival (kDeviceArrival) or removal (kDeviceRemoveComplete), as the platform
+    // reports it.
     void DeliverDeviceChange(unsigned eventType);
 
     parvo::COrlimbISPDlg& dialog() { return dialog_; }

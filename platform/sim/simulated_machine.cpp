@@ -1,20 +1,11 @@
 #include "simulated_machine.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
+#include "ports/device_change.h"
+
 namespace parvo::sim {
-namespace {
-
-std::string UsbParentId(std::uint16_t vendorId, std::uint16_t productId,
-                        const std::string& serial) {
-    char prefix[32];
-    std::snprintf(prefix, sizeof prefix, "USB\\VID_%04X&PID_%04X\\", vendorId, productId);
-    return prefix + serial;
-}
-
-}  // namespace
 
 SimulatedStick& SimulatedMachine::AddStick(StickCode code, std::uint16_t vendorId,
                                            std::string applicationSerial) {
@@ -98,13 +89,14 @@ bool SimulatedMachine::EnumerateDisks(std::vector<DiskRecord>& records) const {
         switch (disk.kind) {
             case DiskKind::Stick: {
                 const Identity id = stick_->identity();
-                record.hardwareId = "USBSTOR\\DiskParvo___Flash_Stick_____1.00";
-                record.parentInstanceId = UsbParentId(id.vendorId, id.productId, id.serial);
+                record.hardwareId = UsbStorageHardwareId("Parvo", "Flash Stick", "1.00");
+                record.parentInstanceId = UsbParentInstanceId(id.vendorId, id.productId, id.serial);
                 break;
             }
             case DiskKind::UsbDisk:
-                record.hardwareId = "USBSTOR\\DiskGeneric_USB_Disk______2.10";
-                record.parentInstanceId = UsbParentId(disk.vendorId, disk.productId, disk.serial);
+                record.hardwareId = UsbStorageHardwareId("Generic", "USB Disk", "2.10");
+                record.parentInstanceId =
+                    UsbParentInstanceId(disk.vendorId, disk.productId, disk.serial);
                 break;
             case DiskKind::OtherDisk:
                 record.hardwareId = "SCSI\\DiskATA_____SIMULATED_SSD___1.0";
@@ -189,7 +181,7 @@ void SimulatedMachine::Leave(bool notify) {
     disks_[stickDisk_].path.clear();
     mountPoint_.clear();  // a mount goes with its disk
     if (notify) {
-        events_.push_back(0x8004);
+        events_.push_back(kDeviceRemoveComplete);
     }
 }
 
@@ -197,7 +189,7 @@ void SimulatedMachine::Arrive(bool notify) {
     Attach(disks_[stickDisk_]);
     Automount();
     if (notify) {
-        events_.push_back(0x8000);
+        events_.push_back(kDeviceArrival);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "command_names.h"
 #include "fault_plan.h"
+#include "ports/device_change.h"
 #include "ports/device_io.h"
 #include "ports/disk_enumerator.h"
 #include "simulated_stick.h"
@@ -59,7 +60,7 @@ class SimulatedPlatform : public DiskEnumerator, public DeviceIo {
     // With false, a restarting stick leaves and stays away until PlugStick brings it back
     // (the driver chooses when it re-enumerates). Default true.
     void SetRestartsReturnAtOnce(bool atOnce);
-    // Device-change events (0x8000 arrival, 0x8004 removal) queued since the last call.
+    // Device-change events (kDeviceArrival, kDeviceRemoveComplete) queued since the last call.
     std::vector<unsigned> TakeDeviceEvents();
 
     // Faults. `command` is one of kCommandNames; `occurrence`

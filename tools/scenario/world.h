@@ -48,8 +48,9 @@ class World : private DialogControls, private FileSystem {
     void Plug(bool notify);
     // The stick leaves and comes back at once, as after a power cycle of its port.
     void Restart(bool notify);
-    // A device-change notification about some other device (0x8000 or 0x8004): the
-    // platform broadcasts it, and the tool does not look at which device it was.
+    // A device-change notification about some other device (kDeviceArrival or
+    // kDeviceRemoveComplete): the platform broadcasts it, and the tool does not look at
+    // which device it was.
     void OtherDeviceChange(unsigned eventType);
 
     // A message box is open while the core waits in MessageBox(). The player hands it

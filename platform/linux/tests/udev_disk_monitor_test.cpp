@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ports/device_change.h"
 #include "stick_testbed.h"
 
 namespace parvo::linux_platform::test {
@@ -39,16 +40,17 @@ TEST(UdevDiskMonitor, StickArrivesWithTheLaterOfDiskAndSgNodeAndLeavesWithItsDis
 
     bed.Uevent(stick, "add");  // its sg node is there but not yet announced
     bed.Uevent(scsiUnit, "add");
-    bed.Uevent(stick.genericSysPath, "add");  // 0x8000
+    bed.Uevent(stick.genericSysPath, "add");  // arrival
     bed.Uevent(stick, "change");
     bed.Uevent(stick.genericSysPath, "change");
     bed.Uevent(stick.genericSysPath, "remove");
-    bed.Uevent(stick, "remove");              // 0x8004
+    bed.Uevent(stick, "remove");              // removal
     bed.Uevent(stick.genericSysPath, "add");  // the other order
-    bed.Uevent(stick, "add");                 // 0x8000
-    bed.Uevent(bare, "add");                  // 0x8000
-    bed.Uevent(loop, "add");                  // 0x8000
-    const std::vector<unsigned> expected = {0x8000, 0x8004, 0x8000, 0x8000, 0x8000};
+    bed.Uevent(stick, "add");                 // arrival
+    bed.Uevent(bare, "add");                  // arrival
+    bed.Uevent(loop, "add");                  // arrival
+    const std::vector<unsigned> expected = {kDeviceArrival, kDeviceRemoveComplete, kDeviceArrival,
+                                            kDeviceArrival, kDeviceArrival};
     EXPECT_EQ(EventsAfterWait(monitor, expected.size()), expected);
     EXPECT_TRUE(monitor.DrainEvents().empty());
 }

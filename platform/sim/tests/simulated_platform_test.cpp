@@ -59,7 +59,7 @@ TEST(SimulatedPlatform, RestartReEnumeratesUnderANewPathWithTheOtaIdentity) {
 
     const int id = OpenOrFail(platform, before[1].interfacePath);
     EXPECT_TRUE(Submit(platform, id, kExecute).completed);
-    EXPECT_EQ(platform.TakeDeviceEvents(), (Events{0x8004, 0x8000}));
+    EXPECT_EQ(platform.TakeDeviceEvents(), (Events{kDeviceRemoveComplete, kDeviceArrival}));
 
     std::vector<DiskRecord> after = Disks(platform);
     ASSERT_EQ(after.size(), 2u);
@@ -75,7 +75,7 @@ TEST(SimulatedPlatform, RestartReEnumeratesUnderANewPathWithTheOtaIdentity) {
     const int ota = OpenOrFail(platform, after[1].interfacePath);
     EXPECT_TRUE(Submit(platform, ota, {"FF 56 0…", Out, 0}).completed);
     platform.Close(ota);
-    EXPECT_EQ(platform.TakeDeviceEvents(), (Events{0x8004, 0x8000}));
+    EXPECT_EQ(platform.TakeDeviceEvents(), (Events{kDeviceRemoveComplete, kDeviceArrival}));
     const std::vector<DiskRecord> back = Disks(platform);
     EXPECT_EQ(back[1].parentInstanceId, "USB\\VID_0A81&PID_5001\\PARVO0000001");
     EXPECT_NE(back[1].interfacePath, after[1].interfacePath);
@@ -90,11 +90,11 @@ TEST(SimulatedPlatform, RestartCanWaitForTheDriverAndGoUnnotified) {
     int id = OpenOrFail(platform, Disks(platform)[0].interfacePath);
     Submit(platform, id, kExecute);
     platform.Close(id);
-    EXPECT_EQ(platform.TakeDeviceEvents(), Events{0x8004});
+    EXPECT_EQ(platform.TakeDeviceEvents(), Events{kDeviceRemoveComplete});
     EXPECT_TRUE(Disks(platform).empty());
     EXPECT_FALSE(platform.StickPlugged());
     platform.PlugStick();
-    EXPECT_EQ(platform.TakeDeviceEvents(), Events{0x8000});
+    EXPECT_EQ(platform.TakeDeviceEvents(), Events{kDeviceArrival});
     EXPECT_EQ(platform.stick().code(), StickCode::Ota);
 
     platform.SetRestartsReturnAtOnce(true);
@@ -125,7 +125,7 @@ TEST(SimulatedPlatform, OpenIsExclusiveAndFollowsTheAttachment) {
     EXPECT_EQ(platform.TakeDeviceEvents(), Events{});
     EXPECT_EQ(OpenError(platform, path), parvo::OpenError::NotFound);
     platform.PlugStick();
-    EXPECT_EQ(platform.TakeDeviceEvents(), Events{0x8000});
+    EXPECT_EQ(platform.TakeDeviceEvents(), Events{kDeviceArrival});
     EXPECT_EQ(OpenError(platform, path), parvo::OpenError::NotFound);
     EXPECT_EQ(OpenError(platform, Disks(platform)[0].interfacePath), parvo::OpenError::None);
     EXPECT_EQ(platform.openHandles(), 0);
@@ -254,7 +254,7 @@ TEST(SimulatedPlatform, InjectedFaultsThroughTheCoreTransport) {
             << static_cast<int>(c.kind);
         handle.Close();
         if (c.kind == FaultKind::Vanish) {
-            EXPECT_EQ(d.platform.TakeDeviceEvents(), Events{0x8004});
+            EXPECT_EQ(d.platform.TakeDeviceEvents(), Events{kDeviceRemoveComplete});
             EXPECT_FALSE(d.platform.StickPlugged());
             EXPECT_TRUE(Disks(d.platform).empty());
         }

@@ -17,6 +17,7 @@
 #include "embedded_resource_store.h"
 #include "main_window.h"
 #include "parvo_images.h"
+#include "ports/device_change.h"
 #include "posix_file_system.h"
 #include "simulated_platform.h"
 
@@ -25,7 +26,7 @@ namespace {
 using parvo::qt::MainWindow;
 using parvo::qt::demo::DemoOptions;
 
-constexpr unsigned kDeviceArrival = 0x8000;
+using parvo::kDeviceArrival;
 constexpr int kHeadlessTickMs = 50;
 constexpr int kHeadlessLimitMs = 30000;
 const char* const kNewerSample = "parvo-100.2.0.0.binx";

@@ -1,0 +1,47 @@
+#include "null_platform.h"
+
+namespace parvo::null_platform {
+
+bool NullDiskEnumerator::EnumerateDisks(std::vector<DiskRecord>& disks) {
+    disks.clear();
+    return true;
+}
+
+int NullDeviceIo::Open(std::string_view, OpenAccess, OpenFailure& failure) {
+    failure = {OpenError::NotFound, {}, {}};
+    return kInvalidDeviceId;
+}
+TransportOutcome NullDeviceIo::Submit(int, const ScsiRequest&) {
+    return {};
+}
+void NullDeviceIo::Close(int) {}
+
+ResourceResult NullResourceStore::LoadResource(int) {
+    return {ResourceLookup::NotFound, {}};
+}
+
+std::unique_ptr<BinaryFile> NullFileSystem::OpenForReading(std::string_view) {
+    return nullptr;
+}
+
+void NullDialogControls::LogAppended(std::string_view) {}
+void NullDialogControls::LogCleared() {}
+void NullDialogControls::ShowStatusPicture(Picture) {}
+void NullDialogControls::ShowProgress(int) {}
+void NullDialogControls::EnableUpdateButton(bool) {}
+void NullDialogControls::ShowUpdateButtonHint(std::string_view) {}
+void NullDialogControls::ShowFilePath(std::string_view) {}
+void NullDialogControls::MessageBox(std::string_view) {}
+void NullDialogControls::PostUpdateCommand() {}
+std::optional<std::string> NullDialogControls::ChooseFirmwareFile() {
+    return std::nullopt;
+}
+void NullDialogControls::ShowAboutDialog() {}
+void NullDialogControls::ShowHelpDialog() {}
+void NullDialogControls::DefaultSysCommand(unsigned, long) {}
+void NullDialogControls::DisableDiagnosticControls() {}
+void NullDialogControls::FitWindowToStatusArea() {}
+void NullDialogControls::StartSupervisionTimer() {}
+void NullDialogControls::CloseDialog() {}
+
+}  // namespace parvo::null_platform

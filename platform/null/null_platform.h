@@ -1,0 +1,88 @@
+#pragma once
+
+// The null platform: every port implemented by doing nothing. It builds, the core runs
+// over it, and it finds no stick. A new platform starts from a copy of it; what each
+// operation must do on a real system is said beside it. Besides the ports, the platform's
+// front end owns the event loop and calls the dialog's handlers (app/orlimb_isp_dlg.h),
+// one at a time, on one thread:
+//
+// - OnInitDialog once, before the window is shown;
+// - OnTimer once a second after StartSupervisionTimer;
+// - OnDeviceChange(kDeviceArrival or kDeviceRemoveComplete, 0) whenever a disk comes or
+//   goes (ports/device_change.h); other codes may be passed on, they are left unhandled;
+// - OnBnClickedUpdate, OnBnClickedBrowse, OnBnClickedTest, OnBnClickedClear for the
+//   buttons, also for the Update command queued by PostUpdateCommand;
+// - OnSysCommand for the system menu's About and Help, OnCancel for closing the window.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ports/device_io.h"
+#include "ports/dialog_controls.h"
+#include "ports/disk_enumerator.h"
+#include "ports/file_system.h"
+#include "ports/resource_store.h"
+
+namespace parvo::null_platform {
+
+// Lists the disks present now with their ID strings in the grammar of
+// ports/disk_enumerator.h (built with UsbStorageHardwareId and UsbParentInstanceId).
+// Here: none.
+class NullDiskEnumerator : public DiskEnumerator {
+  public:
+    bool EnumerateDisks(std::vector<DiskRecord>& disks) override;
+};
+
+// Opens a listed disk's path for SCSI pass-through, exclusively, and for a claim unmounts
+// its filesystems first; submits one command at a time with its data phase and time-out.
+// Here: every open fails with NotFound, and nothing is ever sent.
+class NullDeviceIo : public DeviceIo {
+  public:
+    int Open(std::string_view path, OpenAccess access, OpenFailure& failure) override;
+    TransportOutcome Submit(int id, const ScsiRequest& request) override;
+    void Close(int id) override;
+};
+
+// Hands out the images compiled into the tool (res/). Here: none exists.
+class NullResourceStore : public ResourceStore {
+  public:
+    ResourceResult LoadResource(int id) override;
+};
+
+// Opens a regular firmware file for reading without blocking. Here: no file opens.
+class NullFileSystem : public FileSystem {
+  public:
+    std::unique_ptr<BinaryFile> OpenForReading(std::string_view path) override;
+};
+
+// Shows what the core asks of the window: the log, the status picture, the progress
+// bar, the Update F/W button and its hint, the file path, boxes, the file chooser, About
+// and Help, the timer and closing. Here: nothing is shown, boxes return at once, the
+// chooser is cancelled and the timer never ticks.
+class NullDialogControls : public DialogControls {
+  public:
+    void LogAppended(std::string_view line) override;
+    void LogCleared() override;
+    void ShowStatusPicture(Picture picture) override;
+    void ShowProgress(int position) override;
+    void EnableUpdateButton(bool enabled) override;
+    void ShowUpdateButtonHint(std::string_view hint) override;
+    void ShowFilePath(std::string_view path) override;
+    void MessageBox(std::string_view text) override;
+    void PostUpdateCommand() override;
+    std::optional<std::string> ChooseFirmwareFile() override;
+    void ShowAboutDialog() override;
+    void ShowHelpDialog() override;
+    void DefaultSysCommand(unsigned id, long parameter) override;
+    void DisableDiagnosticControls() override;
+    void FitWindowToStatusArea() override;
+    void StartSupervisionTimer() override;
+    void CloseDialog() override;
+};
+
+}  // namespace parvo::null_platform
