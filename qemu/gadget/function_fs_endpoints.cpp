@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -102,15 +103,23 @@ bool FunctionFsEndpoints::Open(const std::string& mountPoint, std::function<void
         error = "cannot open the bulk endpoints: " + std::string(std::strerror(errno));
         return false;
     }
-    control_ = std::thread([this] { ServeControl(); });
+    control_ = std::thread([this] {
+        ServeControl();
+        controlEnded_ = true;
+    });
     return true;
 }
 
 void FunctionFsEndpoints::Close() {
     closing_ = true;
     if (control_.joinable()) {
-        // The ep0 read blocks; a signal with an empty handler interrupts it.
-        pthread_kill(control_.native_handle(), SIGUSR2);
+        // The ep0 read blocks; a signal with an empty handler interrupts it. One signal
+        // that lands between the thread's look at closing_ and its next read would be
+        // lost, so it is sent again until the thread has ended.
+        while (!controlEnded_) {
+            pthread_kill(control_.native_handle(), SIGUSR2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         control_.join();
     }
     for (int* fd : {&bulkIn_, &bulkOut_, &ep0_}) {

@@ -36,6 +36,7 @@ class FunctionFsEndpoints : public BulkEndpoints {
     std::function<void()> onReset_;
     std::thread control_;
     std::atomic<bool> closing_{false};
+    std::atomic<bool> controlEnded_{false};
 };
 
 }  // namespace parvo::gadget

@@ -16,15 +16,18 @@
 //   across every restart.
 // --usb-id shows the stick on the bus under that vendor and product ID (hexadecimal)
 //   whatever code it runs: a foreign stick, for the udev rule's negative test.
+#include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,11 +40,8 @@ namespace {
 
 std::atomic<bool> stopRequested{false};
 
-void OnSignal(int signal) {
-    if (signal == SIGTERM || signal == SIGINT) {
-        stopRequested = true;
-    }
-}
+// SIGUSR2 only interrupts a blocked transfer; the handler has nothing to do.
+void OnKick(int) {}
 
 // What EF32_0 holds at power-on.
 struct Ef32Content {
@@ -189,11 +189,35 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // SIGTERM and SIGINT go to a thread of their own, blocked in every other (set before
+    // any thread starts). Had the serving thread taken one just before blocking in a read
+    // of the next command, the stop would be lost and the stick would wait for a command
+    // that never comes; the stopper instead kicks it with SIGUSR2 until it has left Serve.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     struct sigaction action {};
-    action.sa_handler = OnSignal;  // no SA_RESTART: a blocked transfer must return
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGUSR2, &action, nullptr);  // wakes the ep0 thread when stopping
+    action.sa_handler = OnKick;  // no SA_RESTART: a blocked transfer must return
+    sigaction(SIGUSR2, &action, nullptr);
+    const pthread_t serving = pthread_self();
+    std::atomic<bool> served{false};
+    std::thread stopper([&] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        stopRequested = true;
+        while (!served) {
+            pthread_kill(serving, SIGUSR2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    // Ends the stopper whether or not a stop was asked for.
+    const auto endStopper = [&] {
+        served = true;
+        pthread_kill(stopper.native_handle(), SIGTERM);
+        stopper.join();
+    };
 
     parvo::sim::SimulatedStick stick(options.code);
     if (options.ef64Version) {
@@ -231,10 +255,12 @@ int main(int argc, char** argv) {
     if ((!options.image.empty() && !runner.LoadMedium(options.image, error)) ||
         !runner.Start(error)) {
         std::fprintf(stderr, "parvo-usb-stick: %s\n", error.c_str());
+        endStopper();
         runner.Stop();
         return 1;
     }
     const int status = runner.Serve(stopRequested);
+    endStopper();
     runner.Stop();
     return status;
 }

@@ -133,6 +133,13 @@ int StickRunner::Serve(const std::atomic<bool>& stop) {
 }
 
 void StickRunner::Stop() {
+    // Unplugged first, the way every restart leaves the bus, and only then the endpoint
+    // files closed: closing them while bound would make the kernel unbind the gadget from
+    // inside the last close.
+    std::string ignored;
+    if (gadget_.bound()) {
+        gadget_.Unbind(ignored);
+    }
     endpoints_.Close();
     gadget_.Remove();
 }

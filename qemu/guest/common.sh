@@ -1,4 +1,8 @@
 # Helpers the scenarios share; sourced, not run.
+
+# At its time limit the guest's init sends TERM: the scenario's own clean-up (its EXIT
+# trap) then runs once the command it waits for returns.
+trap 'exit 143' TERM
 STICK_LOG=/tmp/stick.log
 TOOL_USER=tech
 
@@ -55,11 +59,40 @@ start_stick() {
     }
 }
 
+# True while process $1 runs (a child that ended but was not waited for yet does not).
+process_runs() {
+    [ -r "/proc/$1/stat" ] && ! sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | grep -q '^Z'
+}
+
+# Ends the gadget program $1 with TERM and waits up to ten seconds for it; one that does
+# not end is reported with where its threads wait, killed, and fails the scenario.
+end_gadget() {
+    kill "$1" 2>/dev/null
+    deadline=$(($(uptime_ms) + 10000))
+    while process_runs "$1" && [ "$(uptime_ms)" -lt "$deadline" ]; do
+        sleep 0.1
+    done
+    if process_runs "$1"; then
+        echo "FAILED: the stick (pid $1) did not stop within 10 s of TERM; its threads:"
+        for task in /proc/"$1"/task/*; do
+            echo "  ${task##*/} $(sed 's/^.*) \(.\).*/\1/' "$task/stat") $(cat "$task/wchan")"
+            sed 's/^/    /' "$task/stack" 2>/dev/null
+        done
+        kill -KILL "$1" 2>/dev/null
+        wait "$1" 2>/dev/null
+        exit 1
+    fi
+    wait "$1" 2>/dev/null
+}
+
 stop_stick() {
     if [ -n "${STICK_PID:-}" ]; then
-        kill "$STICK_PID" 2>/dev/null
-        wait "$STICK_PID" 2>/dev/null
+        # udev (and udisksd behind it) still probing the disk, for instance after a
+        # write-open of it, would meet the unplug in the middle of its reads: let it end.
+        udevadm settle --timeout=10
+        pid=$STICK_PID
         STICK_PID=
+        end_gadget "$pid"
         # Leave the bus empty for the next scenario.
         deadline=$(($(uptime_ms) + 10000))
         while stick_nodes >/dev/null && [ "$(uptime_ms)" -lt "$deadline" ]; do

@@ -11,9 +11,9 @@ FOREIGN_LOG=/tmp/foreign.log
 FOREIGN_PID=
 stop_foreign() {
     if [ -n "$FOREIGN_PID" ]; then
-        kill "$FOREIGN_PID" 2>/dev/null
-        wait "$FOREIGN_PID" 2>/dev/null
+        pid=$FOREIGN_PID
         FOREIGN_PID=
+        end_gadget "$pid"
         udevadm settle --timeout=10
     fi
 }

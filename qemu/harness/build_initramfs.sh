@@ -125,6 +125,7 @@ cp "$kernel/version" "$root/modules/version"
 
 cp "$guest/init" "$root/init"
 chmod +x "$root/init"
+cp "$guest/scenario_limits" "$root/scenarios/limits"
 for script in "$guest"/*.sh "$guest"/*.rules; do
     [ -e "$script" ] || continue
     case $script in

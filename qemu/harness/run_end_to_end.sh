@@ -8,6 +8,8 @@
 #                     [--rule FILE]... [--program FILE]... [--data FILE]...
 #                     [--timeout SECONDS] [--boot-status]
 #
+# --timeout bounds the whole boot; by default it is the sum of the scenarios' limits
+# (guest/scenario_limits) and more.
 # With --boot-status the exit status says only whether the guest ran every scenario to
 # its result line; the scenarios' own outcomes are then judged from DIR/results.
 # --kernel takes a kernel prepared earlier (vmlinuz, modules/, version) instead of the
@@ -25,7 +27,7 @@ work=
 cache=
 kernel=
 scenarios=
-timeout_seconds=240
+timeout_seconds=
 boot_status_only=0
 initramfs_args=()
 while (($#)); do
@@ -44,6 +46,18 @@ done
     echo "run_end_to_end: --work and --scenarios are required" >&2
     exit 2
 }
+# By default the boot may take what its scenarios may take (each its limit, the ten
+# seconds to KILL and the two to end what it left), and two minutes for the rest: the
+# guest's own start, the explanations and the power-off. A hung scenario then costs its
+# own limit, and the guest still reports every other one.
+if [ -z "$timeout_seconds" ]; then
+    timeout_seconds=$(awk -v list="$scenarios" '
+        BEGIN { n = split(list, names, ","); for (i = 1; i <= n; i++) want[names[i]]++ }
+        /^[a-z_]+ [0-9]+$/ { limit[$1] = $2 }
+        END { total = 120
+              for (name in want) total += want[name] * ((name in limit ? limit[name] : 60) + 12)
+              print total }' "$guest_dir/scenario_limits")
+fi
 mkdir -p "$work"
 results=$work/results
 # Nothing an earlier boot wrote may be read as this boot's.
