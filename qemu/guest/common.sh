@@ -15,8 +15,10 @@ uptime_ms() {
     awk '{printf "%d\n", $1 * 1000}' /proc/uptime
 }
 
-# Prints "sdX sgN" for the disk whose USB device has our vendor ID, or nothing.
+# Prints "sdX sgN" for the disk whose own USB device (the first one above it) has vendor ID
+# $1 (ours by default), or nothing.
 stick_nodes() {
+    vendor=${1:-0a81}
     for block in /sys/block/sd*; do
         [ -e "$block" ] || continue
         device=$(readlink -f "$block/device")
@@ -24,7 +26,7 @@ stick_nodes() {
         while [ "$dir" != / ] && [ ! -e "$dir/idVendor" ]; do
             dir=${dir%/*}
         done
-        [ "$(cat "$dir/idVendor" 2>/dev/null)" = 0a81 ] || continue
+        [ "$(cat "$dir/idVendor" 2>/dev/null)" = "$vendor" ] || continue
         sg=$(ls "$device/scsi_generic" 2>/dev/null | head -n 1)
         [ -n "$sg" ] && echo "${block##*/} $sg" && return 0
     done

@@ -18,22 +18,6 @@ stop_foreign() {
     fi
 }
 
-# Prints "sdX sgN" for the disk whose own USB device (the first one above it) has vendor ID $1.
-nodes_of_vendor() {
-    for block in /sys/block/sd*; do
-        [ -e "$block" ] || continue
-        device=$(readlink -f "$block/device")
-        dir=$device
-        while [ "$dir" != / ] && [ ! -e "$dir/idVendor" ]; do
-            dir=${dir%/*}
-        done
-        [ "$(cat "$dir/idVendor" 2>/dev/null)" = "$1" ] || continue
-        sg=$(ls "$device/scsi_generic" 2>/dev/null | head -n 1)
-        [ -n "$sg" ] && echo "${block##*/} $sg" && return 0
-    done
-    return 1
-}
-
 HUB_MOUNTS=
 cleanup() {
     stop_foreign
@@ -125,7 +109,7 @@ done
 parvo-usb-stick $STICK_AT_POWER_ON --usb-id "$FOREIGN_ID" >"$FOREIGN_LOG" 2>&1 &
 FOREIGN_PID=$!
 deadline=$(($(uptime_ms) + 20000))
-until nodes=$(nodes_of_vendor "${FOREIGN_ID%:*}"); do
+until nodes=$(stick_nodes "${FOREIGN_ID%:*}"); do
     [ "$(uptime_ms)" -lt "$deadline" ] || {
         cat "$FOREIGN_LOG"
         fail "the kernel made no disk of the foreign stick"
