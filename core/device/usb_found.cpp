@@ -18,6 +18,88 @@ constexpr std::size_t kParentIdCapacity = 160;
 // "SN:%s" goes into an 80-character line, terminator included.
 constexpr std::size_t kSerialLineCapacity = 80;
 
+// One character of UTF-8 text: how many bytes it takes and how many wide characters the
+// platform's buffers count for it (two for one outside the basic plane). A byte that
+// starts no valid sequence is one character of its own.
+struct Utf8Character {
+    std::size_t bytes = 1;
+    std::size_t units = 1;
+    bool valid = false;
+};
+
+Utf8Character NextCharacter(std::string_view text) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    std::size_t length = 0;
+    std::uint32_t lowest = 0;
+    if (lead < 0x80) {
+        return {1, 1, true};
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        lowest = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        lowest = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        lowest = 0x10000;
+    } else {
+        return {};
+    }
+    if (text.size() < length) {
+        return {};
+    }
+    std::uint32_t code = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[i]);
+        if ((next & 0xC0) != 0x80) {
+            return {};
+        }
+        code = code << 6 | (next & 0x3F);
+    }
+    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        return {};
+    }
+    return {length, code >= 0x10000 ? 2u : 1u, true};
+}
+
+// The length of `text` as the platform's wide-character buffers count it.
+std::size_t WideLength(std::string_view text) {
+    std::size_t units = 0;
+    while (!text.empty()) {
+        const Utf8Character c = NextCharacter(text);
+        units += c.units;
+        text.remove_prefix(c.bytes);
+    }
+    return units;
+}
+
+// The serial as the log shows it, at most `limit` characters: a device may put line
+// breaks, control characters or bytes that are no text into it, and those must not reach
+// the log as they are, so they show as \xNN; a character is never cut in two.
+std::string ShownSerial(std::string_view serial, std::size_t limit) {
+    std::string shown;
+    std::size_t characters = 0;
+    while (!serial.empty()) {
+        const Utf8Character c = NextCharacter(serial);
+        const auto lead = static_cast<unsigned char>(serial[0]);
+        const bool escaped = !c.valid || lead < 0x20 || lead == 0x7F;
+        const std::size_t width = escaped ? 4 : c.units;
+        if (characters + width > limit) {
+            break;
+        }
+        if (escaped) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", lead);
+            shown += hex;
+        } else {
+            shown.append(serial.substr(0, c.bytes));
+        }
+        characters += width;
+        serial.remove_prefix(c.bytes);
+    }
+    return shown;
+}
+
 bool IsAcceptedVendor(std::uint32_t vendorId) {
     for (std::uint32_t entry : ACCEPTED_VENDOR_IDS) {
         if (entry == 0) {
@@ -66,7 +148,7 @@ DeviceMode USBFound(COrlimbISPDlg& dlg) {
 
     for (const DiskRecord& disk : disks) {
         if (disk.failure == DiskQueryFailure::HardwareId ||
-            disk.hardwareId.size() >= kHardwareIdCapacity) {
+            WideLength(disk.hardwareId) >= kHardwareIdCapacity) {
             dlg.AppendLog("USBFound get registry property error");
             break;
         }
@@ -75,7 +157,7 @@ DeviceMode USBFound(COrlimbISPDlg& dlg) {
             break;
         }
         if (disk.failure == DiskQueryFailure::DeviceId ||
-            disk.parentInstanceId.size() >= kParentIdCapacity) {
+            WideLength(disk.parentInstanceId) >= kParentIdCapacity) {
             dlg.AppendLog("USBFound get device id error");
             break;
         }
@@ -103,8 +185,7 @@ DeviceMode USBFound(COrlimbISPDlg& dlg) {
         const std::string_view serial =
             serialAt < parentId.size() ? parentId.substr(serialAt) : std::string_view();
         // A serial too long for the line is shown cut; the marker test sees it whole.
-        std::snprintf(line, sizeof line, "SN:%.*s", static_cast<int>(serial.size()), serial.data());
-        dlg.AppendLog(line);
+        dlg.AppendLog("SN:" + ShownSerial(serial, kSerialLineCapacity - 1 - 3));
 
         if (!IsAcceptedVendor(vendorId) || !IsStickProduct(productId)) {
             continue;

@@ -226,5 +226,51 @@ TEST(USBFound, ALongSerialIsShownCutButJudgedWhole) {
     EXPECT_FALSE(g.dlg.state.applicationCode);
 }
 
+// The platform's buffers count characters, not bytes of UTF-8: a foreign disk whose serial
+// is 46 three-byte characters fits them, and the stick after it is still found.
+TEST(USBFound, MeasuresIdsInCharactersAsThePlatformDoes) {
+    test::FakeDialog f;
+    std::string euros;
+    for (int i = 0; i < 46; ++i) {
+        euros += "\xE2\x82\xAC";  // U+20AC, three bytes
+    }
+    f.disks.disks = {UsbDisk("/d/a", "USB\\VID_1234&PID_5678\\" + euros),
+                     UsbDisk("/d/b", "USB\\VID_0A81&PID_5001\\PARVO0000001")};
+    EXPECT_EQ(USBFound(f.dlg), MODE_APP_OTA_CODE);
+    EXPECT_EQ(f.LogLines()[1], "SN:" + euros);
+
+    // Past the buffer in characters it is the platform's error, as before; a character
+    // outside the basic plane counts twice there.
+    test::FakeDialog g;
+    std::string clefs;
+    for (int i = 0; i < 69; ++i) {
+        clefs += "\xF0\x9D\x84\x9E";  // U+1D11E, two wide characters
+    }
+    g.disks.disks = {UsbDisk("/d/a", "USB\\VID_1234&PID_5678\\" + clefs)};
+    EXPECT_EQ(USBFound(g.dlg), MODE_NONE);
+    EXPECT_EQ(g.LogLines(), (Lines{"USBFound get device id error", "USB device not found!"}));
+}
+
+// A serial is the device's own text: line breaks, control characters and bytes that are no
+// UTF-8 show escaped, and a line cut for length never splits a character.
+TEST(USBFound, ShowsASerialsControlAndStrayBytesEscaped) {
+    const struct {
+        std::string serial;
+        std::string shown;
+    } cases[] = {
+        {"AB\nCD\r\x1B[2J", "AB\\x0ACD\\x0D\\x1B[2J"},
+        {"A\x7F\xFF\xC3(Z", "A\\x7F\\xFF\\xC3(Z"},
+        {std::string(75, '7') + "\xC3\xA9\xC3\xA9", std::string(75, '7') + "\xC3\xA9"},
+        {std::string(74, '7') + "\n", std::string(74, '7')},
+    };
+    for (const auto& c : cases) {
+        test::FakeDialog f;
+        f.disks.disks = {UsbDisk("/d/a", "USB\\VID_1234&PID_5678\\" + c.serial)};
+        USBFound(f.dlg);
+        EXPECT_EQ(f.LogLines(),
+                  (Lines{"VID:1234 PID:5678", "SN:" + c.shown, "USB device not found!"}));
+    }
+}
+
 }  // namespace
 }  // namespace parvo
