@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <pthread.h>
 #include <scsi/sg.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -236,7 +238,16 @@ TransportOutcome SgDeviceIo::Submit(int id, const ScsiRequest& request) {
     header.sbp = request.sense.empty() ? nullptr : request.sense.data();
     header.timeout = request.timeoutSeconds * 1000u;
 
-    if (::ioctl(it->second.genericFd, SG_IO, &header) != 0) {
+    // A signal that interrupts SG_IO leaves the command running on the stick, and the
+    // retry (or the kernel's restart of the call) would send it a second time: signals
+    // wait until the command has its answer.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    const int result = ::ioctl(it->second.genericFd, SG_IO, &header);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (result != 0) {
         return {};
     }
     const unsigned driver = header.driver_status & kDriverMask;

@@ -2,6 +2,12 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+
+#include <atomic>
+#include <csignal>
 
 #include <cerrno>
 #include <cstdarg>
@@ -156,6 +162,44 @@ extern "C" int open64(const char* path, int flags, ...) {
     const int fd = parvo::linux_platform::test::ForwardOpen("open64", path, flags, arguments);
     va_end(arguments);
     return fd;
+}
+
+namespace parvo::linux_platform::test {
+
+namespace {
+
+std::atomic<bool>& SgIoSignalsBlocked() {
+    static std::atomic<bool> blocked{false};
+    return blocked;
+}
+
+}  // namespace
+
+bool SignalsBlockedAtLastSgIo() {
+    return SgIoSignalsBlocked().load();
+}
+
+}  // namespace parvo::linux_platform::test
+
+extern "C" int ioctl(int fd, unsigned long request, ...) {
+    va_list arguments;
+    va_start(arguments, request);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    if (request == SG_IO) {
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        bool all = true;
+        for (int signal = 1; signal < 32; ++signal) {  // the standard signals
+            if (signal != SIGKILL && signal != SIGSTOP && sigismember(&mask, signal) != 1) {
+                all = false;
+            }
+        }
+        parvo::linux_platform::test::SgIoSignalsBlocked() = all;
+    }
+    using IoctlFunction = int (*)(int, unsigned long, ...);
+    static const auto function = reinterpret_cast<IoctlFunction>(dlsym(RTLD_NEXT, "ioctl"));
+    return function(fd, request, argument);
 }
 
 extern "C" int close(int fd) {

@@ -20,4 +20,9 @@ std::vector<int> OpenFlags(const std::string& node);
 // Clears the failures, the actions and the log of flags.
 void ClearOpenFailures();
 
+// Whether every signal that can be blocked was blocked in the calling thread when it last
+// issued SG_IO: the hook stands in front of ioctl(2) as well, and looks before umockdev's
+// preload, which blocks signals itself while it emulates a node.
+bool SignalsBlockedAtLastSgIo();
+
 }  // namespace parvo::linux_platform::test

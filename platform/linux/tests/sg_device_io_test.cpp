@@ -1,14 +1,15 @@
 #include "sg_device_io.h"
 
-#include <gtest/gtest.h>
-#include <scsi/sg.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <scsi/sg.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <numeric>
 #include <system_error>
@@ -141,6 +142,28 @@ TEST_F(OneStick, CarriesEachPhaseInPlaceOverTheSgNode) {
         EXPECT_EQ(request.senseCapacity, 96u);
     }
     io.Close(id);
+}
+
+// A signal that reached the tool mid-command would leave the command running on the stick
+// and have the retry (or the kernel's restart of the call) send it a second time.
+TEST_F(OneStick, NoSignalInterruptsACommand) {
+    OpenError error = OpenError::Other;
+    const int id = OpenStick(error);
+    ASSERT_NE(id, kInvalidDeviceId);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, nullptr, &before);
+    std::array<std::uint8_t, 16> cdb{0xFF, 0x52};
+    ScsiRequest request;
+    request.cdb = cdb;
+    EXPECT_TRUE(io.Submit(id, request).completed);
+    io.Close(id);
+    EXPECT_TRUE(SignalsBlockedAtLastSgIo());
+    sigset_t after;
+    pthread_sigmask(SIG_BLOCK, nullptr, &after);
+    for (int signal = 1; signal < 32; ++signal) {  // the standard signals
+        EXPECT_EQ(sigismember(&after, signal), sigismember(&before, signal))
+            << "signal " << signal << " left blocked or unblocked";
+    }
 }
 
 TEST_F(OneStick, MapsEachSgOutcome) {
