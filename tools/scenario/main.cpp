@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
+#include <string>
 
 #include "player.h"
 
@@ -28,17 +28,26 @@ int main(int argc, char** argv) {
         std::cout << kUsage;
         return argc == 2 ? 0 : 2;
     }
+    // Only a regular file: a device such as /dev/zero or a pipe could feed the reader
+    // without end. A scenario is a page of text; anything past a megabyte is no scenario.
+    constexpr std::size_t kLargestScenario = 1 << 20;
     std::error_code ignored;
     std::ifstream in(argv[1], std::ios::binary);
-    // A directory opens as a stream on this platform, and reads as nothing.
-    if (!in || std::filesystem::is_directory(argv[1], ignored)) {
-        std::cerr << argv[1] << ": cannot be read\n";
+    if (!in || !std::filesystem::is_regular_file(argv[1], ignored)) {
+        std::cerr << argv[1] << ": cannot be read (not a regular file)\n";
         return 2;
     }
-    std::stringstream text;
-    text << in.rdbuf();
+    // Read one byte past the limit, so that a file that grew since it was looked at is
+    // still caught.
+    std::string text(kLargestScenario + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kLargestScenario) {
+        std::cerr << argv[1] << ": cannot be read (larger than 1 MiB)\n";
+        return 2;
+    }
     parvo::scenario::ParseError error;
-    const auto scenario = parvo::scenario::ParseScenario(text.str(), error);
+    const auto scenario = parvo::scenario::ParseScenario(text, error);
     if (!scenario) {
         std::cerr << argv[1] << ":" << error.line << ": " << error.message << "\n";
         return 2;

@@ -72,6 +72,11 @@ std::string Visible(std::string_view text) {
             out += "\\r";
         } else if (c == '\n') {
             out += "\\n";
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            // No other control byte reaches the terminal that shows the transcript.
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
+            out += hex;
         } else {
             out.push_back(c);
         }
@@ -144,7 +149,7 @@ void World::ShowVolumeEvents() {
 }
 
 void World::Step(int line, const std::string& text) {
-    Print("step", std::to_string(line) + ": " + text);
+    Print("step", std::to_string(line) + ": " + Visible(text));
 }
 
 void World::Deliver() {

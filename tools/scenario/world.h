@@ -130,7 +130,8 @@ class World : private DialogControls, private FileSystem {
     std::size_t shownVolumeEvents_ = 0;
 };
 
-// Shows a text with its control characters visible: "\r" and "\n" as written in C.
+// Shows a text with its control characters visible: "\r" and "\n" as written in C, any
+// other control byte as "\xNN".
 std::string Visible(std::string_view text);
 
 }  // namespace parvo::scenario
