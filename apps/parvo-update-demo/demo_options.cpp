@@ -1,6 +1,7 @@
 #include "demo_options.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <string_view>
 
@@ -133,7 +134,15 @@ DemoOptions ParseOptions(int argc, char** argv) {
             }
         } else if (arg == "--tick") {
             const auto ms = value();
-            options.tickMs = ms ? std::atoi(ms->c_str()) : 0;
+            // The whole value, in range: "20ms" or a number past int is no tick.
+            options.tickMs = 0;
+            if (ms) {
+                const char* end = ms->data() + ms->size();
+                const auto [at, error] = std::from_chars(ms->data(), end, options.tickMs);
+                if (error != std::errc() || at != end) {
+                    options.tickMs = 0;
+                }
+            }
             if (options.tickMs <= 0) {
                 options.error = "--tick needs a positive number of milliseconds";
                 break;

@@ -37,6 +37,8 @@ TEST(DemoOptions, FaultsAndCodesAreTakenOrRefusedByName) {
         {{"--fault", "EXECUTE:sometimes"}, "unknown fault kind: sometimes"},
         {{"--code", "mask"}, "unknown code: mask"},
         {{"--tick", "0"}, "--tick needs a positive number of milliseconds"},
+        {{"--tick", "20ms"}, "--tick needs a positive number of milliseconds"},
+        {{"--tick", "99999999999"}, "--tick needs a positive number of milliseconds"},
         {{"--png"}, "--png needs a value"},
         {{"--verbose"}, "unknown option: --verbose"},
     };

@@ -120,10 +120,12 @@ TEST_F(ParvoBinx, DocumentsItselfAndRefusesBadArguments) {
         EXPECT_NE(help.output.find(option), std::string::npos) << option;
     }
     const std::string out = " --output " + (dir_ / "x.binx").string();
-    for (const char* bad : {"", "--version 100.2.0", "--version 100.2.0.256", "--version 1.2.3.4.5",
-                            "--version 100.2.0.0 --defect torn",
-                            "--version 100.2.0.0 --name 1234567890123456789012345",
-                            "--version 100.2.0.0 --colour red"}) {
+    for (const char* bad :
+         {"", "--version 100.2.0", "--version 100.2.0.256", "--version 1.2.3.4.5",
+          "--version 4294967296.2.0.0", "--version 100.2.0.0x", "--version 100.-2.0.0",
+          "--version ' 100.2.0.0'", "--version 100.2.0.0 --defect torn",
+          "--version 100.2.0.0 --name 1234567890123456789012345",
+          "--version 100.2.0.0 --colour red"}) {
         const Outcome outcome = RunBinx(bad + out);
         EXPECT_EQ(outcome.status, 2) << bad;
         EXPECT_NE(outcome.output.find("parvo-binx: "), std::string::npos) << bad;

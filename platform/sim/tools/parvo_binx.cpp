@@ -1,11 +1,13 @@
 // parvo-binx: makes BINX firmware files for the simulated stick, good ones and the bad
 // ones the tests need.
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "simulated_stick.h"
 
@@ -32,19 +34,26 @@ constexpr const char* kHelp =
     "  --output FILE, -o  where to write the file\n"
     "  --help, -h         this text\n";
 
+// Four decimal numbers 0 to 255 joined by dots, and nothing else: no sign, no blank, no
+// number that only wraps into range.
 bool ParseQuad(const char* text, parvo::sim::Quad& quad) {
-    unsigned v[4];
-    char end;
-    if (std::sscanf(text, "%u.%u.%u.%u%c", &v[0], &v[1], &v[2], &v[3], &end) != 4) {
-        return false;
-    }
-    for (int i = 0; i < 4; ++i) {
-        if (v[i] > 255) {
+    std::string_view rest(text);
+    for (std::size_t i = 0; i < quad.size(); ++i) {
+        if (i != 0) {
+            if (!rest.starts_with('.')) {
+                return false;
+            }
+            rest.remove_prefix(1);
+        }
+        unsigned value = 0;
+        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+        if (error != std::errc() || end == rest.data() || value > 255) {
             return false;
         }
-        quad[i] = static_cast<std::uint8_t>(v[i]);
+        quad[i] = static_cast<std::uint8_t>(value);
+        rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
     }
-    return true;
+    return rest.empty();
 }
 
 int Fail(const std::string& message) {
