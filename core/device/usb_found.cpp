@@ -145,6 +145,10 @@ DeviceMode USBFound(COrlimbISPDlg& dlg) {
     state.maskProbeTicks = 0;
     state.stickRefusal = OpenError::None;
     DeviceMode result = MODE_NONE;
+    // The path of the stick that gave the result: the mode and the path the later runs open
+    // must be one stick's, or a stick refused after another was taken would receive the
+    // other's programming.
+    DevicePath resultPath;
 
     for (const DiskRecord& disk : disks) {
         if (disk.failure == DiskQueryFailure::HardwareId ||
@@ -230,6 +234,10 @@ DeviceMode USBFound(COrlimbISPDlg& dlg) {
         }
         handle.Close();
         result = productId;
+        resultPath = state.devicePath.view();
+    }
+    if (result != MODE_NONE) {
+        state.devicePath = resultPath.view();
     }
 
     dlg.AppendLog(state.deviceReady ? "USB device found!" : "USB device not found!");
