@@ -40,7 +40,8 @@ AboutDialog::AboutDialog(QWidget* parent)
     tool->setMinimumWidth(std::max(toolRect.width(), tool->sizeHint().width()));
     tool->resize(tool->minimumWidth(), tool->height());
 
-    auto* notice = new QLabel(QStringLiteral("Parvo stick firmware updater"), this);
+    auto* notice =
+        new QLabel(QStringLiteral("Parvo stick firmware updater, build " PARVO_VERSION), this);
     notice->setObjectName(QStringLiteral("aboutNotice"));
     notice->setTextFormat(Qt::PlainText);
     notice->setGeometry(Place(42, 26, 114, 8).adjusted(0, -1, 40, 3));

@@ -22,7 +22,7 @@ QStringList Texts(QWidget* dialog) {
 
 const QStringList kAboutTexts = {"About Varnel Parvo Update_R010",
                                  "ISP_QM52-19-PARVO-64P Tool, Version 010",
-                                 "Parvo stick firmware updater"};
+                                 "Parvo stick firmware updater, build " PARVO_VERSION};
 const QStringList kHelpTexts = {
     "Help",
     "Update Product Firmware Steps",
