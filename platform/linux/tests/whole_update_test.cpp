@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "expected_runs.h"
 #include "linux_dialog.h"
 #include "simulated_stick.h"
 #include "stick_testbed.h"
@@ -151,19 +152,8 @@ TEST(WholeUpdate, RunsThroughTheLinuxAdapters) {
     ASSERT_EQ(std::ranges::count(dialog.controls.events, "post update"), 1);
     dlg.OnBnClickedUpdate();
 
-    const std::vector<std::string> expected = {"Run Code at OTA ",
-                                               "Run Code at Mask0210 or OTA ISP EF64",
-                                               "Erase EF64*8 Main Memory",
-                                               "Erase EF64*8 Information Page",
-                                               "Select AES Key",
-                                               "Program EF64K*8 Main Memory",
-                                               "EF64K*8 Main Memory Checksum",
-                                               "Select AES Key",
-                                               "Program EF64K*8 Information Page",
-                                               "EF64K*8 Information Page Checksum",
-                                               "Jump to EFlash 64*8",
-                                               "PASS.",
-                                               "Updat FW.... PASS !!"};
+    const std::vector<std::string> expected = parvo::test::Concat(
+        {{"Run Code at OTA "}, parvo::test::kEf64RunLog, {"PASS.", "Updat FW.... PASS !!"}});
     EXPECT_EQ(dialog.LogLines(), expected);
     EXPECT_EQ(dlg.state.statusPicture, PICTURE_PASS);
     EXPECT_EQ(stick.Ef64().header, sim::MakeHeader(newFirmware));

@@ -3,6 +3,7 @@
 
 #include "device/device_handle.h"
 #include "device/usb_found.h"
+#include "expected_runs.h"
 #include "firmware/embedded_images.h"
 #include "programming/sequences.h"
 #include "sim_dialog.h"
@@ -110,26 +111,17 @@ TEST(CoreOverSim, ProgrammingRunsVerifyOnTheStick) {
          [](COrlimbISPDlg& dlg, DeviceHandle& h, BinaryFile& f) {
              return Run_Code_at_Mask0210_or_OTA_ISP_EF64(dlg, h, f);
          },
-         StickCode::Application,
-         {"ERASE_EF64_MAIN", "ERASE_EF64_INFO", "SELECT_KEY", "PROGRAM_EF64_MAIN",
-          "CHECKSUM_EF64_MAIN", "SELECT_KEY", "PROGRAM_EF64_INFO", "CHECKSUM_EF64_INFO",
-          "JUMP_EFLASH"}},
+         StickCode::Application, parvo::test::kEf64RunCommands},
         {StickCode::Protect,
          [](COrlimbISPDlg& dlg, DeviceHandle& h, BinaryFile& f) {
              return Run_Code_at_Protect_ISP_EF64(f, dlg, h);
          },
-         StickCode::Application,
-         {"ERASE_EF64_MAIN", "ERASE_EF64_INFO", "SELECT_KEY", "PROGRAM_EF64_MAIN",
-          "CHECKSUM_EF64_MAIN", "SELECT_KEY", "PROGRAM_EF64_INFO", "CHECKSUM_EF64_INFO",
-          "JUMP_EFLASH"}},
+         StickCode::Application, parvo::test::kEf64RunCommands},
         {StickCode::Application,
          [](COrlimbISPDlg& dlg, DeviceHandle& h, BinaryFile&) {
              return Run_Code_at_Mask0210_EF64_ISP_EF32_0_OTA(dlg, h);
          },
-         StickCode::Ota,
-         {"SELECT_KEY", "PROGRAM_EF32_MAIN", "CHECKSUM_EF32_MAIN", "SELECT_KEY",
-          "PROGRAM_EF32_INFO", "CHECKSUM_EF32_INFO", "PROGRAM_EF32_INFO", "CHECKSUM_EF32_INFO",
-          "EXECUTE"}},
+         StickCode::Ota, parvo::test::kEf32RunCommands},
     };
     for (const Case& c : cases) {
         SimDialog d;

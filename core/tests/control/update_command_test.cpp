@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "device/open_stick.h"
+#include "expected_runs.h"
 #include "fake_platform.h"
 
 namespace parvo {
@@ -10,30 +11,9 @@ using test::Concat;
 using test::Lines;
 const TransportOutcome kCheckCondition{true, 0x02};
 
-const Lines kEf64Run = {"Run Code at Mask0210 or OTA ISP EF64",
-                        "Erase EF64*8 Main Memory",
-                        "Erase EF64*8 Information Page",
-                        "Select AES Key",
-                        "Program EF64K*8 Main Memory",
-                        "EF64K*8 Main Memory Checksum",
-                        "Select AES Key",
-                        "Program EF64K*8 Information Page",
-                        "EF64K*8 Information Page Checksum",
-                        "Jump to EFlash 64*8"};
-const Lines kProtectRun = {
-    "Erase EF64*8 Main Memory",         "Erase EF64*8 Information Page",     "Select AES Key",
-    "Program EF64K*8 Main Memory",      "EF64K*8 Main Memory Checksum",      "Select AES Key",
-    "Program EF64K*8 Information Page", "EF64K*8 Information Page Checksum", "Jump to EFlash"};
-const Lines kEf32Run = {"Run_Code_at_Mask0210_EF64_ISP_EF32_0_OTA",
-                        "Select AES Key",
-                        "ISP EF32_0 Main Memory",
-                        "0th * 64KB",
-                        "Check EF32_0 Main Memory Checksum",
-                        "Select AES Key",
-                        "ISP EF32 Information Page_0",
-                        "Check EF32 Information Page_0 Checksum",
-                        "ISP EF32 Information Page_1",
-                        "Check EF32 Information Page_1 Checksum"};
+using test::kEf32RunLog;
+using test::kEf64RunLog;
+using test::kProtectRunLog;
 const char* kRefusal =
     "box Your device's current firmware version is not supported to update. \r\nPlease return "
     "the product to manufacturer.";
@@ -62,7 +42,7 @@ TEST(OnBnClickedUpdate, EveryBranchEndsInItsEnding) {
          EF64_UNKNOWN,
          EF32_UNKNOWN,
          {},
-         Concat({{"Run Code at OTA "}, kEf64Run, {"PASS.", "Updat FW.... PASS !!"}}),
+         Concat({{"Run Code at OTA "}, kEf64RunLog, {"PASS.", "Updat FW.... PASS !!"}}),
          Ending::Pass,
          false},
         {"OTA code, checksum refused",
@@ -73,7 +53,7 @@ TEST(OnBnClickedUpdate, EveryBranchEndsInItsEnding) {
          EF32_OLD,
          {{"CHECKSUM_EF64_MAIN", kCheckCondition}},
          Concat({{"Run Code at OTA "},
-                 Lines(kEf64Run.begin(), kEf64Run.begin() + 6),
+                 Lines(kEf64RunLog.begin(), kEf64RunLog.begin() + 6),
                  test::kCheckConditionThrice,
                  {"FAIL.", "FAIL.", "Updat FW.... FAIL !!"}}),
          Ending::Fail,
@@ -86,9 +66,9 @@ TEST(OnBnClickedUpdate, EveryBranchEndsInItsEnding) {
          EF32_UNKNOWN,
          {},
          Concat({{"Run Code at Mask...", "Mask 0210....", "ISP EF32_0 - OTA."},
-                 kEf32Run,
+                 kEf32RunLog,
                  {"ISP EF64 - *.BinX."},
-                 kEf64Run,
+                 kEf64RunLog,
                  {"PASS.", "Updat FW.... PASS !!"}}),
          Ending::Pass,
          false},
@@ -100,7 +80,7 @@ TEST(OnBnClickedUpdate, EveryBranchEndsInItsEnding) {
          EF32_UNKNOWN,
          {{"PROGRAM_EF32_MAIN", kCheckCondition}},
          Concat({{"Run Code at Mask...", "Mask 0210....", "ISP EF32_0 - OTA."},
-                 Lines(kEf32Run.begin(), kEf32Run.begin() + 4),
+                 Lines(kEf32RunLog.begin(), kEf32RunLog.begin() + 4),
                  test::kCheckConditionThrice,
                  {"FAIL.", "FAIL", "Updat FW.... FAIL !!"}}),
          Ending::Fail,
@@ -113,9 +93,9 @@ TEST(OnBnClickedUpdate, EveryBranchEndsInItsEnding) {
          EF32_UNKNOWN,
          {{"CHECKSUM_EF64_INFO", kCheckCondition}},
          Concat({{"Run Code at Mask...", "Mask 0210....", "ISP EF32_0 - OTA."},
-                 kEf32Run,
+                 kEf32RunLog,
                  {"ISP EF64 - *.BinX."},
-                 Lines(kEf64Run.begin(), kEf64Run.begin() + 9),
+                 Lines(kEf64RunLog.begin(), kEf64RunLog.begin() + 9),
                  test::kCheckConditionThrice,
                  {"FAIL.", "FAIL.", "Updat FW.... FAIL !!"}}),
          Ending::Fail,
@@ -137,7 +117,8 @@ TEST(OnBnClickedUpdate, EveryBranchEndsInItsEnding) {
          EF64_UNKNOWN,
          EF32_UNKNOWN,
          {},
-         Concat({{"Run Code at Protect ISP EF64"}, kProtectRun, {"PASS.", "Updat FW.... PASS !!"}}),
+         Concat(
+             {{"Run Code at Protect ISP EF64"}, kProtectRunLog, {"PASS.", "Updat FW.... PASS !!"}}),
          Ending::Pass,
          false},
         {"protect code, key refused",
@@ -148,7 +129,7 @@ TEST(OnBnClickedUpdate, EveryBranchEndsInItsEnding) {
          EF32_UNKNOWN,
          {{"SELECT_KEY", kCheckCondition}},
          Concat({{"Run Code at Protect ISP EF64"},
-                 Lines(kProtectRun.begin(), kProtectRun.begin() + 3),
+                 Lines(kProtectRunLog.begin(), kProtectRunLog.begin() + 3),
                  test::kCheckConditionThrice,
                  {"FAIL.", "FAIL.", "Updat FW.... FAIL !!"}}),
          Ending::Fail,
@@ -201,7 +182,7 @@ TEST(OnBnClickedUpdate, EveryBranchEndsInItsEnding) {
          EF32_NO_CODE,
          {},
          Concat({{"Run Code at Application ", "EF64_New"},
-                 kEf32Run,
+                 kEf32RunLog,
                  {"ISP EF32 Protect  then  ISP_CMD_EXECUTE"}}),
          Ending::HandOver,
          false},
@@ -213,7 +194,7 @@ TEST(OnBnClickedUpdate, EveryBranchEndsInItsEnding) {
          EF32_NO_CODE,
          {{"CHECKSUM_EF32_MAIN", kCheckCondition}},
          Concat({{"Run Code at Application ", "EF64_Old"},
-                 Lines(kEf32Run.begin(), kEf32Run.begin() + 5),
+                 Lines(kEf32RunLog.begin(), kEf32RunLog.begin() + 5),
                  test::kCheckConditionThrice,
                  {"FAIL.", "FAIL.", "Updat FW.... FAIL !!"}}),
          Ending::Fail,

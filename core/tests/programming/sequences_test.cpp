@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "device/device_handle.h"
+#include "expected_runs.h"
 #include "fake_platform.h"
 
 namespace parvo {
@@ -64,12 +65,7 @@ TEST(Run_Code_at_Mask0210_or_OTA_ISP_EF64, SendsTheBodyAndInfoPageWithZeroTails)
     std::uint8_t scratch[100];
     file->Read(scratch, 100);  // an earlier reader left the file anywhere
     ASSERT_TRUE(Run_Code_at_Mask0210_or_OTA_ISP_EF64(f.dlg, f.handle, *file));
-    EXPECT_EQ(
-        f.LogLines(),
-        (Lines{"Run Code at Mask0210 or OTA ISP EF64", "Erase EF64*8 Main Memory",
-               "Erase EF64*8 Information Page", "Select AES Key", "Program EF64K*8 Main Memory",
-               "EF64K*8 Main Memory Checksum", "Select AES Key", "Program EF64K*8 Information Page",
-               "EF64K*8 Information Page Checksum", "Jump to EFlash 64*8"}));
+    EXPECT_EQ(f.LogLines(), test::kEf64RunLog);
     EXPECT_EQ(f.Transcript(),
               "FF 52 00 00 00 00 00 00 00 00 00 00 00 00 00 00 IN 0 transfer\n"
               "FF 53 00 00 00 00 00 00 00 00 00 00 00 00 00 00 IN 0 transfer\n"
@@ -91,11 +87,7 @@ TEST(Run_Code_at_Protect_ISP_EF64, UsesTheProtectCodesBytesAndTheFillerFromThePr
     std::uint8_t scratch[700];
     file->Read(scratch, sizeof scratch);  // past the head: the run starts from the file's start
     ASSERT_TRUE(Run_Code_at_Protect_ISP_EF64(*file, f.dlg, f.handle));
-    EXPECT_EQ(f.LogLines(),
-              (Lines{"Erase EF64*8 Main Memory", "Erase EF64*8 Information Page", "Select AES Key",
-                     "Program EF64K*8 Main Memory", "EF64K*8 Main Memory Checksum",
-                     "Select AES Key", "Program EF64K*8 Information Page",
-                     "EF64K*8 Information Page Checksum", "Jump to EFlash"}));
+    EXPECT_EQ(f.LogLines(), test::kProtectRunLog);
     EXPECT_EQ(f.Transcript(),
               "FF 52 00 00 00 00 00 00 00 00 00 00 00 00 00 00 IN 0 transfer\n"
               "FF 53 00 00 00 00 00 00 00 00 00 00 00 00 00 00 IN 0 transfer\n"
@@ -120,16 +112,6 @@ TEST(Run_Code_at_Mask0210_EF64_ISP_EF32_0_OTA, WritesEF32FromTheImagesAndRestart
         "FF 25 00 00 00 00 00 01 02 03 04 05 06 07 08 09 OUT 0 none\n"
         "FF 2A 01 00 00 00 00 01 02 03 04 05 06 07 08 09 OUT 128 ef32info+512\n"
         "FF 25 01 00 00 00 00 01 02 03 04 05 06 07 08 09 OUT 0 none\n";
-    const Lines lines = {"Run_Code_at_Mask0210_EF64_ISP_EF32_0_OTA",
-                         "Select AES Key",
-                         "ISP EF32_0 Main Memory",
-                         "0th * 64KB",
-                         "Check EF32_0 Main Memory Checksum",
-                         "Select AES Key",
-                         "ISP EF32 Information Page_0",
-                         "Check EF32 Information Page_0 Checksum",
-                         "ISP EF32 Information Page_1",
-                         "Check EF32 Information Page_1 Checksum"};
     for (bool mask0210 : {true, false}) {
         SCOPED_TRACE(mask0210 ? "mask 0210" : "application code");
         SequenceFixture f;
@@ -137,7 +119,7 @@ TEST(Run_Code_at_Mask0210_EF64_ISP_EF32_0_OTA, WritesEF32FromTheImagesAndRestart
         // The restart's own outcome is not looked at.
         f.devices.failing["EXECUTE"] = kCheckCondition;
         ASSERT_TRUE(Run_Code_at_Mask0210_EF64_ISP_EF32_0_OTA(f.dlg, f.handle));
-        Lines want = lines;
+        Lines want = test::kEf32RunLog;
         std::string transcript = expected;
         if (!mask0210) {
             want.push_back("ISP EF32 Protect  then  ISP_CMD_EXECUTE");
