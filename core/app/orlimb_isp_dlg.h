@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "app/activity_log.h"
@@ -104,8 +105,7 @@ class COrlimbISPDlg {
   private:
     Ports ports_;
     ActivityLog log_;
-    std::string_view shownHint_;
-    bool hintShown_ = false;
+    std::optional<std::string_view> shownHint_;  // nothing until the first hint is shown
     int openBoxes_ = 0;
 };
 

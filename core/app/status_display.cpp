@@ -43,10 +43,9 @@ void COrlimbISPDlg::MessageBox(std::string_view text) {
 
 void COrlimbISPDlg::RefreshUpdateHint() {
     const std::string_view hint = UpdateButtonHint(state);
-    if (hintShown_ && hint == shownHint_) {
+    if (shownHint_ == hint) {
         return;
     }
-    hintShown_ = true;
     shownHint_ = hint;
     ports_.controls.ShowUpdateButtonHint(hint);
 }

@@ -132,21 +132,21 @@ class FakeUdisks {
 
     static int OnResolveDevice(sd_bus_message* message, void* data, sd_bus_error*) {
         auto& self = *static_cast<FakeUdisks*>(data);
-        std::string spec;
+        std::string asked;
         sd_bus_message_enter_container(message, 'a', "{sv}");
         while (sd_bus_message_enter_container(message, 'e', "sv") > 0) {
             const char* key = nullptr;
             const char* value = nullptr;
             sd_bus_message_read(message, "s", &key);
             if (sd_bus_message_read(message, "v", "s", &value) > 0) {
-                spec += std::string(spec.empty() ? "" : ",") + key + "=" + value;
+                asked += std::string(asked.empty() ? "" : ",") + key + "=" + value;
             }
             sd_bus_message_exit_container(message);
         }
         sd_bus_message_exit_container(message);
         const int options = CountOptions(message);
-        self.Note("ResolveDevice " + spec + " options=" + std::to_string(options));
-        if (spec == "path=/dev/sdb1") {
+        self.Note("ResolveDevice " + asked + " options=" + std::to_string(options));
+        if (asked == "path=/dev/sdb1") {
             return sd_bus_reply_method_return(message, "ao", 1, kStickObject);
         }
         return sd_bus_reply_method_return(message, "ao", 0);
