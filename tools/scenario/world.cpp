@@ -250,7 +250,7 @@ void World::Tick() {
         return;
     }
     Print("tick", std::to_string(++ticks_));
-    dlg_.OnTimer(1);
+    dlg_.OnTimer(kSupervisionTimerId);
     Deliver();
 }
 
