@@ -1,7 +1,8 @@
 // Answers lost after the stick carried the command out, on every command of every run:
 // the tool's conclusion is checked against what the simulated stick really holds. A PASS
 // must mean verified flash holding the file; a checksum the tool saw pass must be one the
-// stick still passes; one or two lost answers are absorbed by the retry.
+// stick still passes; EF32_0 is rewritten only where the stick said it holds no code; one
+// or two lost answers are absorbed by the retry.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -27,8 +28,20 @@ const struct {
                {"lost2", sim::FaultKind::Lost2, true},
                {"lost3", sim::FaultKind::Lost3, false}};
 
-const sim::StickCode kCodes[] = {sim::StickCode::Application, sim::StickCode::Ota,
-                                 sim::StickCode::Protect, sim::StickCode::Mask0210};
+// A stick before the update. One in application code whose EF32_0 holds a loader newer
+// than the built-in image must keep it: only the stick's own answer may say that EF32_0
+// holds no code.
+struct Stick {
+    const char* name;
+    sim::StickCode code;
+    bool newerLoader;  // EF32_0 holds 100.9.0.0; otherwise it is erased
+};
+const Stick kSticks[] = {{"application", sim::StickCode::Application, false},
+                         {"application, newer loader", sim::StickCode::Application, true},
+                         {"ota", sim::StickCode::Ota, false},
+                         {"protect", sim::StickCode::Protect, false},
+                         {"mask0210", sim::StickCode::Mask0210, false}};
+const sim::Quad kNewerLoader = {100, 9, 0, 0};
 
 const sim::Quad kFileVersion = {100, 2, 0, 0};
 
@@ -44,11 +57,15 @@ struct Outcome {
 
 // The operator's part: choose the file, wait for the stick to be ready, press Update once,
 // let the timer carry the run through its restarts.
-Outcome PlayUpdate(World& world, sim::StickCode code, sim::BinxDefect defect,
+Outcome PlayUpdate(World& world, const Stick& before, sim::BinxDefect defect,
                    std::ostringstream& transcript) {
-    sim::SimulatedStick& stick = world.platform().AddStick(code);
+    sim::SimulatedStick& stick = world.platform().AddStick(before.code);
     stick.SetEf64Firmware({{100, 1, 0, 0}, {1, 0, 0, 0}, "PARVO APP"});
-    stick.EraseEf32();  // the application-code run rewrites it
+    if (before.newerLoader) {
+        stick.SetEf32Firmware({kNewerLoader, {7, 8, 9, 10}, "NEWER LOADER"});
+    } else {
+        stick.EraseEf32();  // the application-code run rewrites it
+    }
     world.AddFile("new.binx", {sim::MakeBinx({kFileVersion, {1, 0, 0, 0}, "PARVO NEW"}, defect)});
     Outcome run;
     world.OnPass([&] { ++run.passes; });
@@ -74,10 +91,14 @@ Outcome PlayUpdate(World& world, sim::StickCode code, sim::BinxDefect defect,
 }
 
 // What the tool concluded against what the stick holds.
-void CheckConclusion(World& world, const Outcome& run) {
+void CheckConclusion(World& world, const Stick& before, const Outcome& run) {
     sim::SimulatedStick& stick = world.platform().stick();
     const sim::AreaContent ef64 = stick.Ef64();
     const sim::AreaContent ef32 = stick.Ef32();
+    if (before.newerLoader) {
+        ASSERT_TRUE(ef32.verifies && ef32.header) << "the newer loader was overwritten";
+        EXPECT_EQ(Bytes(*ef32.header, 11), kNewerLoader) << "the newer loader was downgraded";
+    }
     if (run.passes > 0) {
         ASSERT_TRUE(ef64.verifies && ef64.header) << "PASS over EF64 that does not verify";
         EXPECT_EQ(Bytes(*ef64.header, 11), kFileVersion);
@@ -102,17 +123,18 @@ void CheckConclusion(World& world, const Outcome& run) {
 }
 
 TEST(LostAnswer, NoRunConcludesMoreThanTheStickHolds) {
-    for (const sim::StickCode code : kCodes) {
+    for (const Stick& before : kSticks) {
         for (const char* command : kCommands) {
             for (const auto& loss : kLosses) {
                 for (int occurrence : {1, 2}) {
-                    SCOPED_TRACE(std::string(sim::CodeName(code)) + ", " + command + " " +
-                                 loss.name + " at=" + std::to_string(occurrence));
+                    SCOPED_TRACE(std::string(before.name) + ", " + command + " " + loss.name +
+                                 " at=" + std::to_string(occurrence));
                     std::ostringstream transcript;
                     World world(transcript);
                     world.platform().InjectFault(command, loss.kind, occurrence);
-                    const Outcome run = PlayUpdate(world, code, sim::BinxDefect::None, transcript);
-                    CheckConclusion(world, run);
+                    const Outcome run =
+                        PlayUpdate(world, before, sim::BinxDefect::None, transcript);
+                    CheckConclusion(world, before, run);
                     if (!loss.absorbed) {
                         continue;
                     }
@@ -130,14 +152,14 @@ TEST(LostAnswer, NoRunConcludesMoreThanTheStickHolds) {
 // A checksum the stick refuses stays refused when the refusal is lost: the retry meets
 // the same verdict, and the file whose body is corrupt never passes.
 TEST(LostAnswer, ALostRefusalIsRefusedAgain) {
-    for (const sim::StickCode code : kCodes) {
+    for (const Stick& before : kSticks) {
         for (const auto& loss : kLosses) {
-            SCOPED_TRACE(std::string(sim::CodeName(code)) + ", " + loss.name);
+            SCOPED_TRACE(std::string(before.name) + ", " + loss.name);
             std::ostringstream transcript;
             World world(transcript);
             world.platform().InjectFault("CHECKSUM_EF64_MAIN", loss.kind, 1);
-            const Outcome run = PlayUpdate(world, code, sim::BinxDefect::CorruptBody, transcript);
-            CheckConclusion(world, run);
+            const Outcome run = PlayUpdate(world, before, sim::BinxDefect::CorruptBody, transcript);
+            CheckConclusion(world, before, run);
             EXPECT_EQ(run.passes, 0);
             EXPECT_TRUE(run.failShown) << transcript.str();
             EXPECT_FALSE(world.platform().stick().Ef64().verifies);
