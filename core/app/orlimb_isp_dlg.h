@@ -8,6 +8,7 @@
 #include "app/updater_state.h"
 #include "ports/device_change.h"
 #include "ports/device_io.h"
+#include "ports/diagnostics.h"
 #include "ports/dialog_controls.h"
 #include "ports/disk_enumerator.h"
 #include "ports/file_system.h"
@@ -15,13 +16,14 @@
 
 namespace parvo {
 
-// The platform as the core sees it: its four ports and the file port.
+// The platform as the core sees it: its four ports, the file port and where diagnostics go.
 struct Ports {
     DiskEnumerator& disks;
     DeviceIo& devices;
     ResourceStore& resources;
     FileSystem& files;
     DialogControls& controls;
+    Diagnostics& diagnostics;
 };
 
 inline constexpr unsigned kSysCommandAbout = 16;

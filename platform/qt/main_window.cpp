@@ -57,7 +57,7 @@ MainWindow::MainWindow(DiskEnumerator& disks, DeviceIo& devices, ResourceStore& 
     : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      dialog_(parvo::Ports{disks, devices, resources, files, *this}) {
+      dialog_(parvo::Ports{disks, devices, resources, files, *this, diagnostics_}) {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QString::fromUtf8(kWindowTitle));
     setWindowIcon(AppIcon());

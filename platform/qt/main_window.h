@@ -14,6 +14,7 @@
 #include "ports/disk_enumerator.h"
 #include "ports/file_system.h"
 #include "ports/resource_store.h"
+#include "qt_diagnostics.h"
 
 class QFrame;
 class QLabel;
@@ -46,6 +47,9 @@ class MainWindow : public QDialog, public parvo::DialogControls {
     void DeliverDeviceChange(unsigned eventType);
 
     parvo::COrlimbISPDlg& dialog() { return dialog_; }
+    // Where the core's diagnostic records go: the parvo.* logging categories, and the file
+    // a program sets.
+    QtDiagnostics& diagnostics() { return diagnostics_; }
 
     // The supervision timer's period; 1000 ms unless a demo or test speeds it up.
     void SetTickInterval(std::chrono::milliseconds interval);
@@ -90,6 +94,7 @@ class MainWindow : public QDialog, public parvo::DialogControls {
     void BuildControls();
     void RunHandler(const std::function<void()>& handler);
 
+    QtDiagnostics diagnostics_;  // before the dialog, which reports to it
     parvo::COrlimbISPDlg dialog_;
     QTimer* supervisionTimer_ = nullptr;
     bool tickQueued_ = false;

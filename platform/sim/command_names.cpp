@@ -1,5 +1,7 @@
 #include "command_names.h"
 
+#include "device/isp_command_set.h"
+
 namespace parvo::sim {
 
 std::string CommandNameOfRequest(std::span<const std::uint8_t> cdb, std::uint32_t length,
@@ -9,11 +11,12 @@ std::string CommandNameOfRequest(std::span<const std::uint8_t> cdb, std::uint32_
         // data length tells them apart whatever code runs.
         switch (cdb[1]) {
             case 0x50:
-                return "PROGRAM_EF64_MAIN";
+                return IspCommandShortName(ISP_CMD_PROGRAM_EF64_MAIN);
             case 0x5A:
-                return length == 65536 ? "PROGRAM_EF64_MAIN" : "PROGRAM_EF64_INFO";
+                return IspCommandShortName(length == 65536 ? ISP_CMD_PROGRAM_EF64_MAIN
+                                                           : ISP_CMD_PROGRAM_EF64_INFO);
             case 0x5B:
-                return "PROGRAM_EF64_INFO";
+                return IspCommandShortName(ISP_CMD_PROGRAM_EF64_INFO);
         }
     }
     return CommandNameAsCodeReads(cdb, code);

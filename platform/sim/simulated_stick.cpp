@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "binx_maker.h"
+#include "device/isp_command_set.h"
 #include "stick_image_format.h"
 
 namespace parvo::sim {
@@ -59,42 +60,46 @@ Rule RuleOf(Command command) {
     using D = Direction;
     switch (command) {
         case Command::Identify:
-            return {"IDENTIFY", kMask, D::In, 128};
+            return {IspCommandShortName(ISP_CMD_IDENTIFY), kMask, D::In, 128};
         case Command::SelectKey:
-            return {"SELECT_KEY", kAnyCode, D::In, 0};
+            return {IspCommandShortName(ISP_CMD_SELECT_KEY), kAnyCode, D::In, 0};
         case Command::Execute:
-            return {"EXECUTE", kApplication, D::In, 0};
+            return {IspCommandShortName(ISP_CMD_EXECUTE), kApplication, D::In, 0};
         case Command::ReadEf64Header:
-            return {"READ_EF64_HEADER", kApplication, D::In, 64};
+            return {IspCommandShortName(ISP_CMD_READ_EF64_HEADER), kApplication, D::In, 64};
         case Command::ReadEf32Header:
-            return {"READ_EF32_HEADER", kApplication, D::In, 64};
+            return {IspCommandShortName(ISP_CMD_READ_EF32_HEADER), kApplication, D::In, 64};
         case Command::LoadImageHead:
-            return {"LOAD_IMAGE_HEAD", kApplication, D::Out, 2048};
+            return {IspCommandShortName(ISP_CMD_LOAD_IMAGE_HEAD), kApplication, D::Out, 2048};
         case Command::ReadImageHeader:
-            return {"READ_IMAGE_HEADER", kApplication, D::In, 64};
+            return {IspCommandShortName(ISP_CMD_READ_IMAGE_HEADER), kApplication, D::In, 64};
         case Command::EraseEf64Main:
-            return {"ERASE_EF64_MAIN", kIspCodes, D::In, 0};
+            return {IspCommandShortName(ISP_CMD_ERASE_EF64_MAIN), kIspCodes, D::In, 0};
         // The diagnostic check sends these three under whatever code runs.
         case Command::EraseEf64Info:
-            return {"ERASE_EF64_INFO", kAnyCode, D::In, 0};
+            return {IspCommandShortName(ISP_CMD_ERASE_EF64_INFO), kAnyCode, D::In, 0};
         case Command::ChecksumEf64Main:
-            return {"CHECKSUM_EF64_MAIN", kAnyCode, D::In, 0};
+            return {IspCommandShortName(ISP_CMD_CHECKSUM_EF64_MAIN), kAnyCode, D::In, 0};
         case Command::ChecksumEf64Info:
-            return {"CHECKSUM_EF64_INFO", kAnyCode, D::In, 0};
+            return {IspCommandShortName(ISP_CMD_CHECKSUM_EF64_INFO), kAnyCode, D::In, 0};
         case Command::ProgramEf64Main:
-            return {"PROGRAM_EF64_MAIN", kIspCodes, D::Out, kMainSize};
+            return {IspCommandShortName(ISP_CMD_PROGRAM_EF64_MAIN), kIspCodes, D::Out, kMainSize};
         case Command::ProgramEf64Info:
-            return {"PROGRAM_EF64_INFO", kIspCodes, D::Out, kPageSize};
+            return {IspCommandShortName(ISP_CMD_PROGRAM_EF64_INFO), kIspCodes, D::Out, kPageSize};
         case Command::JumpEflash:
-            return {"JUMP_EFLASH", kIspCodes, D::Out, 0};
+            return {IspCommandShortName(ISP_CMD_JUMP_EFLASH), kIspCodes, D::Out, 0};
         case Command::ProgramEf32Main:
-            return {"PROGRAM_EF32_MAIN", kMask0210 | kApplication, D::Out, kMainSize};
+            return {IspCommandShortName(ISP_CMD_PROGRAM_EF32_MAIN), kMask0210 | kApplication,
+                    D::Out, kMainSize};
         case Command::ChecksumEf32Main:
-            return {"CHECKSUM_EF32_MAIN", kMask0210 | kApplication, D::Out, 0};
+            return {IspCommandShortName(ISP_CMD_CHECKSUM_EF32_MAIN), kMask0210 | kApplication,
+                    D::Out, 0};
         case Command::ProgramEf32Info:
-            return {"PROGRAM_EF32_INFO", kMask0210 | kApplication, D::Out, kPageSize};
+            return {IspCommandShortName(ISP_CMD_PROGRAM_EF32_INFO), kMask0210 | kApplication,
+                    D::Out, kPageSize};
         case Command::ChecksumEf32Info:
-            return {"CHECKSUM_EF32_INFO", kMask0210 | kApplication, D::Out, 0};
+            return {IspCommandShortName(ISP_CMD_CHECKSUM_EF32_INFO), kMask0210 | kApplication,
+                    D::Out, 0};
     }
     return {"?", 0, D::In, 0};
 }

@@ -10,7 +10,7 @@ namespace {
 using test::Concat;
 using test::Lines;
 using Names = std::vector<std::string>;
-const TransportOutcome kCheckCondition{true, 0x02};
+const TransportOutcome kCheckCondition = TransportOutcome::DeviceStatus(kStatusCheckCondition);
 
 struct CheckFixture : test::FakeDialog {
     CheckFixture() {
