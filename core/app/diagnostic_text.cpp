@@ -89,7 +89,7 @@ std::string DescribeRefusal(const OpenFailure& failure) {
         case OpenError::Mounted:
             return "a filesystem stayed mounted at " + failure.mountPoint + ": " + failure.reason;
         case OpenError::Other:
-            return "refused by the system";
+            return "another reason (often a stick the system is still setting up)";
     }
     return "?";
 }
