@@ -6,8 +6,10 @@
 
 namespace parvo::qt {
 
-Q_LOGGING_CATEGORY(lcTransport, "parvo.transport")
-Q_LOGGING_CATEGORY(lcDiscovery, "parvo.discovery")
+// Warnings and above by default: the records are warnings, and what a category may add at
+// debug level stays off until QT_LOGGING_RULES asks for it ("parvo.*.debug=true").
+Q_LOGGING_CATEGORY(lcTransport, "parvo.transport", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcDiscovery, "parvo.discovery", QtWarningMsg)
 
 void QtDiagnostics::AttemptFailed(const FailedAttempt& record) {
     Emit(lcTransport(), DescribeFailedAttempt(record));
