@@ -11,11 +11,28 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "app/orlimb_isp_dlg.h"
+#include "ports/diagnostic_text.h"
+
+namespace parvo {
+
+// Failing comparisons print the records as the support desk reads them.
+inline void PrintTo(const TransportOutcome& outcome, std::ostream* out) {
+    *out << DescribeOutcome(outcome) << (outcome.completed ? " (completed)" : "");
+}
+inline void PrintTo(const FailedAttempt& record, std::ostream* out) {
+    *out << DescribeFailedAttempt(record);
+}
+inline void PrintTo(const RefusedOpen& record, std::ostream* out) {
+    *out << DescribeRefusedOpen(record);
+}
+
+}  // namespace parvo
 
 namespace parvo::test {
 
@@ -138,12 +155,12 @@ class FakeDevices : public DeviceIo {
         }
         if (auto it = failingFrom.find(name);
             it != failingFrom.end() && ++attemptsOf[name] >= it->second) {
-            return {true, 0x02};
+            return TransportOutcome::DeviceStatus(kStatusCheckCondition);
         }
         if (auto it = headers.find(name); it != headers.end() && request.length == 64) {
             std::copy(it->second.begin(), it->second.end(), request.data);
         }
-        return {true, 0};
+        return TransportOutcome::Good();
     }
     void Close(int) override { --openCount; }
 
@@ -264,6 +281,15 @@ class FakeControls : public DialogControls {
     std::function<void()> onMessageBox;  // runs inside the box, as its loop would
 };
 
+// Keeps every diagnostic record the core reports, in order.
+class RecordingDiagnostics : public Diagnostics {
+  public:
+    void AttemptFailed(const FailedAttempt& record) override { attempts.push_back(record); }
+    void OpenRefused(const RefusedOpen& record) override { opens.push_back(record); }
+    std::vector<FailedAttempt> attempts;
+    std::vector<RefusedOpen> opens;
+};
+
 using Lines = std::vector<std::string>;
 
 // The transport's three lines for a command the stick keeps answering CHECK CONDITION.
@@ -295,7 +321,8 @@ struct FakeDialog {
     FakeResources resources;
     FakeFiles files;
     FakeControls controls;
-    COrlimbISPDlg dlg{Ports{disks, devices, resources, files, controls}};
+    RecordingDiagnostics diagnostics;
+    COrlimbISPDlg dlg{Ports{disks, devices, resources, files, controls, diagnostics}};
 
     std::vector<std::string> LogLines() const { return SplitLogLines(dlg.LogText()); }
 };

@@ -24,6 +24,7 @@
 #include "embedded_resource_store.h"
 #include "headless_controls.h"
 #include "parvo_images.h"
+#include "ports/diagnostic_text.h"
 #include "posix_file_system.h"
 #include "sg_device_io.h"
 #include "udev_disk_enumerator.h"
@@ -96,6 +97,18 @@ int OpenStickNodes() {
     return count;
 }
 
+// The core's diagnostic records on standard error, one line each, beside the progress the
+// program prints on standard output.
+class StandardErrorDiagnostics : public parvo::Diagnostics {
+  public:
+    void AttemptFailed(const parvo::FailedAttempt& record) override {
+        std::fprintf(stderr, "DIAG: %s\n", parvo::DescribeFailedAttempt(record).c_str());
+    }
+    void OpenRefused(const parvo::RefusedOpen& record) override {
+        std::fprintf(stderr, "DIAG: %s\n", parvo::DescribeRefusedOpen(record).c_str());
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,7 +127,8 @@ int main(int argc, char** argv) {
     parvo::EmbeddedResourceStore resources(parvo_images_table());
     parvo::PosixFileSystem files;
     parvo::headless::HeadlessControls controls(options.file);
-    parvo::COrlimbISPDlg dialog({disks, devices, resources, files, controls});
+    StandardErrorDiagnostics diagnostics;
+    parvo::COrlimbISPDlg dialog({disks, devices, resources, files, controls, diagnostics});
 
     if (!monitor.IsOpen()) {
         std::printf("NOTE: no udev monitor; only the periodic detection finds the stick\n");

@@ -20,6 +20,7 @@
 #include "parvo_images.h"
 #include "ports/device_change.h"
 #include "posix_file_system.h"
+#include "qt_diagnostics.h"
 #include "simulated_platform.h"
 
 namespace {
@@ -142,8 +143,10 @@ int main(int argc, char** argv) {
     parvo::EmbeddedResourceStore resources(parvo_images_table());
     parvo::PosixFileSystem files;
 
+    parvo::qt::QtDiagnostics diagnostics;
     MainWindow window;
-    parvo::COrlimbISPDlg dialog(parvo::Ports{platform, platform, resources, files, window});
+    parvo::COrlimbISPDlg dialog(
+        parvo::Ports{platform, platform, resources, files, window, diagnostics});
     window.Attach(dialog);
     const int tickMs = options.tickMs > 0 ? options.tickMs : headless ? kHeadlessTickMs : 1000;
     window.SetTickInterval(std::chrono::milliseconds(tickMs));

@@ -13,6 +13,7 @@
 #include "main_window.h"
 #include "parvo_images.h"
 #include "posix_file_system.h"
+#include "qt_diagnostics.h"
 #include "sg_device_io.h"
 #include "udev_disk_enumerator.h"
 #include "udev_disk_monitor.h"
@@ -96,8 +97,10 @@ int main(int argc, char** argv) {
     parvo::linux_platform::SgDeviceIo devices;
     parvo::EmbeddedResourceStore resources(parvo_images_table());
     parvo::PosixFileSystem files;
+    parvo::qt::QtDiagnostics diagnostics;
     parvo::qt::MainWindow window;
-    parvo::COrlimbISPDlg dialog(parvo::Ports{disks, devices, resources, files, window});
+    parvo::COrlimbISPDlg dialog(
+        parvo::Ports{disks, devices, resources, files, window, diagnostics});
     window.Attach(dialog);
     window.Initialise();
 

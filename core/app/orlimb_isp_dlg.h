@@ -8,6 +8,7 @@
 #include "app/updater_state.h"
 #include "ports/device_change.h"
 #include "ports/device_io.h"
+#include "ports/diagnostics.h"
 #include "ports/dialog_controls.h"
 #include "ports/dialog_events.h"
 #include "ports/disk_enumerator.h"
@@ -16,13 +17,14 @@
 
 namespace parvo {
 
-// The platform as the core sees it: its four ports and the file port.
+// The platform as the core sees it: its four ports, the file port and where diagnostics go.
 struct Ports {
     DiskEnumerator& disks;
     DeviceIo& devices;
     ResourceStore& resources;
     FileSystem& files;
     DialogControls& controls;
+    Diagnostics& diagnostics;
 };
 
 // The main dialog's logic: it owns UpdaterState and the activity log, and every handler

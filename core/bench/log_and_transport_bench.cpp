@@ -14,7 +14,7 @@ class NullControls : public test::FakeControls {
 void AppendToLog(benchmark::State& bench, int existingLines) {
     test::FakeDialog f;
     NullControls controls;
-    COrlimbISPDlg dlg(Ports{f.disks, f.devices, f.resources, f.files, controls});
+    COrlimbISPDlg dlg(Ports{f.disks, f.devices, f.resources, f.files, controls, f.diagnostics});
     for (int i = 0; i < existingLines; ++i) {
         dlg.AppendLog("Device EF64 FW, Tag: 1.2.3.4,  Version: 100.1.2.3 ");
     }
@@ -32,7 +32,7 @@ class InstantDevice : public DeviceIo {
     int Open(std::string_view, OpenAccess, OpenFailure&) override { return 1; }
     TransportOutcome Submit(int, const ScsiRequest& r) override {
         benchmark::DoNotOptimize(r.data);
-        return {true, 0};
+        return TransportOutcome::Good();
     }
     void Close(int) override {}
 };
@@ -40,7 +40,7 @@ class InstantDevice : public DeviceIo {
 void SendOneCommand(benchmark::State& bench) {
     test::FakeDialog f;
     InstantDevice device;
-    COrlimbISPDlg dlg(Ports{f.disks, device, f.resources, f.files, f.controls});
+    COrlimbISPDlg dlg(Ports{f.disks, device, f.resources, f.files, f.controls, f.diagnostics});
     DeviceHandle handle = OpenDevice(device, "/dev/stick", OpenAccess::Claim);
     const std::uint8_t cdb[16] = {0xFF, 0x5A};
     for (auto _ : bench) {

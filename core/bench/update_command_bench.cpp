@@ -19,7 +19,7 @@ class QuietControls : public test::FakeControls {
 void UpdateCommand(benchmark::State& bench, DeviceMode mode, bool mask0210) {
     test::FakeDialog f;
     QuietControls controls;
-    COrlimbISPDlg dlg(Ports{f.disks, f.devices, f.resources, f.files, controls});
+    COrlimbISPDlg dlg(Ports{f.disks, f.devices, f.resources, f.files, controls, f.diagnostics});
     static const std::vector<std::uint8_t> ef64Info(768, 1), ef32Info(768, 2),
         ota(kBinxFileSize, 3);
     f.files.files["/fw.binx"] = std::vector<std::uint8_t>(kBinxFileSize, 4);

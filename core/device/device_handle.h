@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/updater_state.h"
 #include "ports/device_io.h"
 
 namespace parvo {
@@ -12,14 +13,20 @@ namespace parvo {
 class DeviceHandle {
   public:
     DeviceHandle() = default;
-    DeviceHandle(DeviceIo& io, int id) : io_(&io), id_(id) {}
+    // `node`: the path it was opened by, which diagnostics name.
+    DeviceHandle(DeviceIo& io, int id, std::string_view node = {}) : io_(&io), id_(id) {
+        node_ = node;
+    }
     DeviceHandle(DeviceHandle&& other) noexcept
-        : io_(std::exchange(other.io_, nullptr)), id_(std::exchange(other.id_, kInvalidDeviceId)) {}
+        : io_(std::exchange(other.io_, nullptr)),
+          id_(std::exchange(other.id_, kInvalidDeviceId)),
+          node_(other.node_) {}
     DeviceHandle& operator=(DeviceHandle&& other) noexcept {
         if (this != &other) {
             Close();
             io_ = std::exchange(other.io_, nullptr);
             id_ = std::exchange(other.id_, kInvalidDeviceId);
+            node_ = other.node_;
         }
         return *this;
     }
@@ -30,6 +37,7 @@ class DeviceHandle {
     bool IsValid() const { return id_ != kInvalidDeviceId; }
     DeviceIo* io() const { return io_; }
     int id() const { return id_; }
+    std::string_view node() const { return node_.view(); }
 
     void Close() {
         if (IsValid()) {
@@ -41,6 +49,7 @@ class DeviceHandle {
   private:
     DeviceIo* io_ = nullptr;
     int id_ = kInvalidDeviceId;
+    DevicePath node_;  // fixed storage: a detection's open allocates nothing
 };
 
 // Opens `path` with the given access. Logs nothing: each caller logs its own line. An

@@ -72,6 +72,48 @@ IspCommandLayout LayoutOf(IspCommand command, IspDialect dialect) {
     return {0, DATA_IN, 0};
 }
 
+const char* IspCommandName(IspCommand command) {
+    switch (command) {
+        case ISP_CMD_IDENTIFY:
+            return "ISP_CMD_IDENTIFY";
+        case ISP_CMD_SELECT_KEY:
+            return "ISP_CMD_SELECT_KEY";
+        case ISP_CMD_EXECUTE:
+            return "ISP_CMD_EXECUTE";
+        case ISP_CMD_READ_EF64_HEADER:
+            return "ISP_CMD_READ_EF64_HEADER";
+        case ISP_CMD_READ_EF32_HEADER:
+            return "ISP_CMD_READ_EF32_HEADER";
+        case ISP_CMD_LOAD_IMAGE_HEAD:
+            return "ISP_CMD_LOAD_IMAGE_HEAD";
+        case ISP_CMD_READ_IMAGE_HEADER:
+            return "ISP_CMD_READ_IMAGE_HEADER";
+        case ISP_CMD_ERASE_EF64_MAIN:
+            return "ISP_CMD_ERASE_EF64_MAIN";
+        case ISP_CMD_ERASE_EF64_INFO:
+            return "ISP_CMD_ERASE_EF64_INFO";
+        case ISP_CMD_PROGRAM_EF64_MAIN:
+            return "ISP_CMD_PROGRAM_EF64_MAIN";
+        case ISP_CMD_CHECKSUM_EF64_MAIN:
+            return "ISP_CMD_CHECKSUM_EF64_MAIN";
+        case ISP_CMD_PROGRAM_EF64_INFO:
+            return "ISP_CMD_PROGRAM_EF64_INFO";
+        case ISP_CMD_CHECKSUM_EF64_INFO:
+            return "ISP_CMD_CHECKSUM_EF64_INFO";
+        case ISP_CMD_JUMP_EFLASH:
+            return "ISP_CMD_JUMP_EFLASH";
+        case ISP_CMD_PROGRAM_EF32_MAIN:
+            return "ISP_CMD_PROGRAM_EF32_MAIN";
+        case ISP_CMD_CHECKSUM_EF32_MAIN:
+            return "ISP_CMD_CHECKSUM_EF32_MAIN";
+        case ISP_CMD_PROGRAM_EF32_INFO:
+            return "ISP_CMD_PROGRAM_EF32_INFO";
+        case ISP_CMD_CHECKSUM_EF32_INFO:
+            return "ISP_CMD_CHECKSUM_EF32_INFO";
+    }
+    return "ISP_CMD_?";
+}
+
 void CommandBlock::Write(IspCommand command, std::uint8_t parameter, IspDialect dialect) {
     bytes_[0] = kVendorOpcode;
     bytes_[1] = LayoutOf(command, dialect).code;
@@ -111,13 +153,14 @@ bool SendIspCommand(COrlimbISPDlg& dlg, DeviceHandle& handle, CommandBlock& bloc
     // Outgoing data is only read by the platform; the pass-through takes one pointer for
     // both directions.
     return SendSCSICommand(kCommandBlockSize, block.data(), dlg, handle, const_cast<void*>(buffer),
-                           layout.length, layout.direction, answered);
+                           layout.length, layout.direction, IspCommandName(command), answered);
 }
 
 void SendExecute(COrlimbISPDlg& dlg, DeviceHandle& handle) {
     const std::uint8_t execute[kExecuteBlockSize] = {kVendorOpcode, kSubCommandPrefix,
                                                      SubCommandOf(ISP_CMD_EXECUTE)};
-    SendSCSICommand(kExecuteBlockSize, execute, dlg, handle, nullptr, 0, DATA_IN);
+    SendSCSICommand(kExecuteBlockSize, execute, dlg, handle, nullptr, 0, DATA_IN,
+                    IspCommandName(ISP_CMD_EXECUTE));
 }
 
 }  // namespace parvo

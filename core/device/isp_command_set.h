@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "device/device_handle.h"
 #include "ports/device_io.h"
@@ -58,6 +59,10 @@ struct IspCommandLayout {
 };
 
 IspCommandLayout LayoutOf(IspCommand command, IspDialect dialect = IspDialect::MaskOrOta);
+
+// The command's name as the stick's documentation and the diagnostics spell it:
+// "ISP_CMD_SELECT_KEY".
+const char* IspCommandName(IspCommand command);
 
 // The 16-byte block a sequence keeps for its whole run. It is zeroed once when the run
 // starts; each command writes byte 0, byte 1 and its parameter bytes but never the

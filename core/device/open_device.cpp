@@ -16,7 +16,7 @@ DeviceHandle OpenDevice(DeviceIo& io, std::string_view path, OpenAccess access,
     if (id == kInvalidDeviceId) {
         return DeviceHandle();
     }
-    return DeviceHandle(io, id);
+    return DeviceHandle(io, id, path);
 }
 
 }  // namespace parvo

@@ -1,5 +1,7 @@
 #include "device/open_stick.h"
 
+#include <string>
+
 #include "app/orlimb_isp_dlg.h"
 
 namespace parvo {
@@ -17,6 +19,8 @@ DeviceHandle OpenStick(COrlimbISPDlg& dlg, OpenAccess access, OpenFailure* failu
     DeviceHandle handle = OpenDevice(dlg.ports().devices, dlg.state.devicePath, access, &refusal);
     if (!handle.IsValid()) {
         dlg.AppendLog("Open USB device failed.");
+        dlg.ports().diagnostics.OpenRefused(
+            {std::string(dlg.state.devicePath.view()), access, refusal});
         ExplainOpenRefusal(dlg, refusal.error);
     }
     if (failure != nullptr) {

@@ -207,6 +207,8 @@ DeviceMode USBFound(COrlimbISPDlg& dlg) {
             OpenDevice(dlg.ports().devices, state.devicePath, OpenAccess::Query, &failure);
         if (!handle.IsValid()) {
             dlg.AppendLog("Open N-TORVA USB device failed.");
+            dlg.ports().diagnostics.OpenRefused(
+                {std::string(state.devicePath.view()), OpenAccess::Query, failure});
             ExplainOpenRefusal(dlg, failure.error);
             // While a box is open the stick may be held by the run that opened the box: the
             // tool's own handle is no other program's.

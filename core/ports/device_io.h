@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,7 @@ struct OpenFailure {
     OpenError error = OpenError::None;
     std::string mountPoint;  // Mounted: where the filesystem that stayed mounted is
     std::string reason;      // Mounted: why it could not be unmounted, as the system said
+    bool operator==(const OpenFailure&) const = default;
 };
 
 struct ScsiRequest {
@@ -54,10 +56,106 @@ struct ScsiRequest {
     std::span<std::uint8_t> sense;  // filled by the platform, never read by the core
 };
 
-// What became of one submitted request.
+// What became of one submitted request, as the adapter decides it, in this order of
+// precedence: the system call failed; the host or the driver reported a transport error;
+// the device answered with a status other than GOOD; the device answered GOOD but its data
+// phase moved fewer bytes than asked; GOOD.
+enum class TransportCategory : std::uint8_t {
+    NotSent,           // no open handle: nothing reached the platform
+    SystemCallFailed,  // `code`: the errno of the failed call (ENODEV: the stick is gone)
+    HostError,         // `code`: the host adapter's status (on Linux, sg_io_hdr.host_status)
+    DriverError,       // `code`: the driver's status (sg_io_hdr.driver_status)
+    DeviceStatus,      // the device answered `scsiStatus`, not GOOD; `sense` when readable
+    ShortData,         // GOOD, but `residue` bytes of the data phase were not moved
+    Good,              // GOOD, the whole data phase moved
+};
+
+inline constexpr std::uint8_t kStatusGood = 0x00;
+inline constexpr std::uint8_t kStatusCheckCondition = 0x02;
+
+// The three codes of a sense buffer, whichever format the device wrote.
+struct SenseCodes {
+    std::uint8_t key = 0;
+    std::uint8_t asc = 0;   // additional sense code
+    std::uint8_t ascq = 0;  // its qualifier
+    bool operator==(const SenseCodes&) const = default;
+};
+
+// Reads the sense key, ASC and ASCQ from the `sense` bytes the device wrote: fixed format
+// (response code 0x70 or 0x71: key in byte 2, ASC and ASCQ in bytes 12 and 13) or
+// descriptor format (0x72 or 0x73: bytes 1, 2 and 3). Nothing when the response code is
+// another, or the buffer ends before the ASCQ: codes read from a cut buffer would be
+// stale bytes of the sense area.
+inline std::optional<SenseCodes> ReadSenseCodes(std::span<const std::uint8_t> sense) {
+    if (sense.empty()) {
+        return std::nullopt;
+    }
+    switch (sense[0] & 0x7F) {
+        case 0x70:
+        case 0x71:
+            if (sense.size() < 14) {
+                return std::nullopt;
+            }
+            return SenseCodes{std::uint8_t(sense[2] & 0x0F), sense[12], sense[13]};
+        case 0x72:
+        case 0x73:
+            if (sense.size() < 4) {
+                return std::nullopt;
+            }
+            return SenseCodes{std::uint8_t(sense[1] & 0x0F), sense[2], sense[3]};
+        default:
+            return std::nullopt;
+    }
+}
+
+// What became of one submitted request. Every adapter builds it with the functions below,
+// so that `completed` and `scsiStatus` always agree with the category.
 struct TransportOutcome {
     bool completed = false;       // the request reached the device and it answered
     std::uint8_t scsiStatus = 0;  // the device's status byte, when completed
+    TransportCategory category = TransportCategory::NotSent;
+    int code = 0;                     // SystemCallFailed, HostError, DriverError
+    std::optional<SenseCodes> sense;  // DeviceStatus, when the sense could be read
+    std::uint32_t residue = 0;        // ShortData
+    bool operator==(const TransportOutcome&) const = default;
+
+    static TransportOutcome Good() { return Of(TransportCategory::Good, true, kStatusGood); }
+    static TransportOutcome SystemCallFailed(int error) {
+        TransportOutcome outcome = Of(TransportCategory::SystemCallFailed);
+        outcome.code = error;
+        return outcome;
+    }
+    static TransportOutcome HostError(int code) {
+        TransportOutcome outcome = Of(TransportCategory::HostError);
+        outcome.code = code;
+        return outcome;
+    }
+    static TransportOutcome DriverError(int code) {
+        TransportOutcome outcome = Of(TransportCategory::DriverError);
+        outcome.code = code;
+        return outcome;
+    }
+    static TransportOutcome DeviceStatus(std::uint8_t status,
+                                         std::optional<SenseCodes> sense = std::nullopt) {
+        TransportOutcome outcome = Of(TransportCategory::DeviceStatus, true, status);
+        outcome.sense = sense;
+        return outcome;
+    }
+    static TransportOutcome ShortData(std::uint32_t residue) {
+        TransportOutcome outcome = Of(TransportCategory::ShortData, true, kStatusGood);
+        outcome.residue = residue;
+        return outcome;
+    }
+
+  private:
+    static TransportOutcome Of(TransportCategory category, bool completed = false,
+                               std::uint8_t status = 0) {
+        TransportOutcome outcome;
+        outcome.completed = completed;
+        outcome.scsiStatus = status;
+        outcome.category = category;
+        return outcome;
+    }
 };
 
 // Device I/O port: exclusive access to a disk and SCSI pass-through on it.
@@ -69,7 +167,9 @@ class DeviceIo {
     // with `failure` set; fails while anyone else holds the stick's pass-through.
     virtual int Open(std::string_view path, OpenAccess access, OpenFailure& failure) = 0;
 
-    // Submits one request synchronously on an open id.
+    // Submits one request synchronously on an open id; the outcome is built with
+    // TransportOutcome's functions, its category decided here, where the platform's codes
+    // are known.
     virtual TransportOutcome Submit(int id, const ScsiRequest& request) = 0;
 
     virtual void Close(int id) = 0;

@@ -17,16 +17,13 @@
 #include <vector>
 
 #include "mount_table.h"
+#include "sg_outcome.h"
 #include "stick_disk.h"
 #include "udisks_unmounter.h"
 
 namespace parvo::linux_platform {
 
 namespace {
-
-// The driver byte's own values; DRIVER_SENSE only says that sense data came back.
-constexpr unsigned kDriverMask = 0x0F;
-constexpr unsigned kDriverSense = 0x08;
 
 int OpenNode(const std::string& node, int flags, OpenError& error) {
     const int fd = ::open(node.c_str(), flags | O_CLOEXEC);
@@ -220,7 +217,7 @@ int SgDeviceIo::Open(std::string_view path, OpenAccess access, OpenFailure& fail
 TransportOutcome SgDeviceIo::Submit(int id, const ScsiRequest& request) {
     const auto it = handles_.find(id);
     if (it == handles_.end()) {
-        return {};
+        return {};  // not sent
     }
     sg_io_hdr_t header{};
     header.interface_id = 'S';
@@ -246,22 +243,9 @@ TransportOutcome SgDeviceIo::Submit(int id, const ScsiRequest& request) {
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
     const int result = ::ioctl(it->second.genericFd, SG_IO, &header);
+    const int error = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (result != 0) {
-        return {};
-    }
-    const unsigned driver = header.driver_status & kDriverMask;
-    if (header.host_status != 0 || (driver != 0 && driver != kDriverSense)) {
-        return {};
-    }
-    // A GOOD answer whose data phase moved fewer bytes than asked did not do what it was
-    // sent for: a short header read leaves earlier bytes in the buffer to be taken for the
-    // stick's, and a program write the stick took only in part would leave its old, still
-    // verifying content behind an erase that failed.
-    if (header.status == 0 && request.length != 0 && header.resid != 0) {
-        return {};
-    }
-    return {true, header.status};
+    return OutcomeOfSgIo(header, result, error);
 }
 
 void SgDeviceIo::Close(int id) {

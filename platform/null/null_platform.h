@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ports/device_io.h"
+#include "ports/diagnostics.h"
 #include "ports/dialog_controls.h"
 #include "ports/disk_enumerator.h"
 #include "ports/file_system.h"
@@ -40,7 +41,8 @@ class NullDiskEnumerator : public DiskEnumerator {
 };
 
 // Opens a listed disk's path for SCSI pass-through, exclusively, and for a claim unmounts
-// its filesystems first; submits one command at a time with its data phase and time-out.
+// its filesystems first; submits one command at a time with its data phase and time-out,
+// and says what became of it by the categories of ports/device_io.h, in their order.
 // Here: every open fails with NotFound, and nothing is ever sent.
 class NullDeviceIo : public DeviceIo {
   public:
@@ -65,6 +67,10 @@ class NullFileSystem : public FileSystem {
 // bar, the Update F/W button and its hint, the file path, boxes, the file chooser, About
 // and Help, the timer and closing. Here: nothing is shown, boxes return at once, the
 // chooser is cancelled and the timer never ticks.
+// Where the core's diagnostic records go (ports/diagnostics.h): standard error, the system's
+// log, a file beside the activity log. Here: NullDiagnostics, which drops them.
+using parvo::NullDiagnostics;
+
 class NullDialogControls : public DialogControls {
   public:
     void LogAppended(std::string_view line) override;

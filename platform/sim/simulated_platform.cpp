@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -16,6 +17,11 @@ bool Accepted(std::uint16_t vendorId, std::uint16_t productId) {
     return (vendorId == 0x0A81 || vendorId == 0x2175) &&
            (productId == 0x0320 || productId == 0x0321 || productId == 0x5001);
 }
+
+// What the faults read as, in the codes a Linux host gives them: a transfer the USB host
+// gave up on, a time-out, and a stick that is gone from under its node.
+constexpr int kHostError = 0x07;    // DID_ERROR
+constexpr int kHostTimeOut = 0x03;  // DID_TIME_OUT
 
 // Whether a command erases, programs or restarts the stick: never under a mounted volume.
 bool ChangesTheStick(std::string_view name) {
@@ -143,7 +149,7 @@ TransportOutcome SimulatedPlatform::Submit(int id, const ScsiRequest& request) {
     std::string outcomeText;
     std::string path;
     const TransportOutcome outcome = impl_->Exchange(id, request, outcomeText, path);
-    const bool good = outcome.completed && outcome.scsiStatus == 0;
+    const bool good = outcome.category == TransportCategory::Good;
     impl_->transcript.Record(std::move(path), request, good, std::move(outcomeText));
     impl_->faults.Ended(id, request, good);
     return outcome;
@@ -163,13 +169,14 @@ TransportOutcome SimulatedPlatform::Impl::Exchange(int id, const ScsiRequest& re
     }
     if (reach == SimulatedMachine::Reach::Gone) {
         outcome = "NOT COMPLETED";
-        return {};
+        return TransportOutcome::SystemCallFailed(ENODEV);
     }
     auto checkCondition = [&](const std::array<std::uint8_t, 18>& sense) {
-        std::copy_n(sense.begin(), std::min(sense.size(), request.sense.size()),
-                    request.sense.begin());
+        const std::size_t written = std::min(sense.size(), request.sense.size());
+        std::copy_n(sense.begin(), written, request.sense.begin());
         outcome = "CHECK CONDITION";
-        return TransportOutcome{true, 0x02};
+        return TransportOutcome::DeviceStatus(kStatusCheckCondition,
+                                              ReadSenseCodes(request.sense.first(written)));
     };
     if (reach == SimulatedMachine::Reach::OtherDisk) {
         if (vendor) {
@@ -199,10 +206,10 @@ TransportOutcome SimulatedPlatform::Impl::Exchange(int id, const ScsiRequest& re
             case FaultKind::Fail3:
             case FaultKind::FailAlways:
                 outcome = "NOT COMPLETED";
-                return {};
+                return TransportOutcome::HostError(kHostError);
             case FaultKind::Timeout:
                 outcome = "TIMEOUT";
-                return {};
+                return TransportOutcome::HostError(kHostTimeOut);
             case FaultKind::CheckCondition: {
                 std::array<std::uint8_t, 18> sense{0x70, 0, 0x0B, 0, 0, 0, 0, 10};  // aborted
                 return checkCondition(sense);
@@ -211,7 +218,7 @@ TransportOutcome SimulatedPlatform::Impl::Exchange(int id, const ScsiRequest& re
                 machine.Vanish();
                 faults.EndSending();
                 outcome = "NOT COMPLETED";
-                return {};
+                return TransportOutcome::SystemCallFailed(ENODEV);
             case FaultKind::CorruptHeader:
             case FaultKind::Lost1:
             case FaultKind::Lost2:
@@ -222,22 +229,23 @@ TransportOutcome SimulatedPlatform::Impl::Exchange(int id, const ScsiRequest& re
 
     const Reply reply = stick.Handle(request.cdb, static_cast<Direction>(request.direction),
                                      request.data, request.length);
-    TransportOutcome result{true, 0};
+    TransportOutcome result = TransportOutcome::Good();
     if (fault == FaultKind::Lost1 || fault == FaultKind::Lost2 || fault == FaultKind::Lost3) {
         // The stick has done what it was asked (a restart included), but the host never
-        // hears of it. Whatever its status was, the host sees the request not completed.
+        // hears of it. Whatever its status was, the host sees the request not completed,
+        // as a transport that gave up on the exchange.
         outcome = std::string("NOT COMPLETED (answer lost: ") +
                   (reply.status == Reply::Good             ? "GOOD"
                    : reply.status == Reply::CheckCondition ? "CHECK CONDITION"
                                                            : "NOT COMPLETED") +
                   ")";
-        result = {};
+        result = TransportOutcome::HostError(kHostError);
     } else if (reply.status == Reply::CheckCondition) {
         result = checkCondition(reply.sense);
         outcome += std::string(" (") + reply.reason + ")";
     } else if (reply.status == Reply::NotCompleted) {
         outcome = "NOT COMPLETED";
-        result = {};
+        result = TransportOutcome::HostError(kHostError);
     } else {
         outcome = "GOOD";
         if (fault == FaultKind::CorruptHeader && request.direction == DATA_IN &&

@@ -5,6 +5,7 @@
 
 #include "embedded_resource_store.h"
 #include "parvo_images.h"
+#include "ports/diagnostic_text.h"
 
 namespace parvo::scenario {
 
@@ -122,7 +123,7 @@ World::World(std::ostream& out)
     : out_(out),
       device_(std::make_unique<RecordingDevice>(*this, platform_)),
       resources_(std::make_unique<EmbeddedResourceStore>(parvo_images_table())),
-      dlg_(Ports{platform_, *device_, *resources_, *this, *this}) {}
+      dlg_(Ports{platform_, *device_, *resources_, *this, *this, *this}) {}
 
 World::~World() = default;
 
@@ -291,6 +292,14 @@ void World::Dismiss() {
 
 bool World::DismissPending() const {
     return dismissed_;
+}
+
+void World::AttemptFailed(const FailedAttempt& record) {
+    Print("diag", Visible(DescribeFailedAttempt(record)));
+}
+
+void World::OpenRefused(const RefusedOpen& record) {
+    Print("diag", Visible(DescribeRefusedOpen(record)));
 }
 
 void World::LogAppended(std::string_view line) {

@@ -21,7 +21,7 @@ struct ScenarioFile {
 
 // The tool's core over the simulated machine, with every event written to `out` as one
 // tagged line. The scenario player and the soak test drive it through its actions.
-class World : private DialogControls, private FileSystem {
+class World : private DialogControls, private FileSystem, private Diagnostics {
   public:
     explicit World(std::ostream& out);
     ~World() override;
@@ -102,6 +102,10 @@ class World : private DialogControls, private FileSystem {
     void FitWindowToStatusArea() override {}
     void StartSupervisionTimer() override;
     void CloseDialog() override;
+
+    // Diagnostics: a line of their own, as in a field log.
+    void AttemptFailed(const FailedAttempt& record) override;
+    void OpenRefused(const RefusedOpen& record) override;
 
     // FileSystem.
     std::unique_ptr<BinaryFile> OpenForReading(std::string_view path) override;

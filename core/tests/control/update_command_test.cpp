@@ -9,7 +9,7 @@ namespace {
 
 using test::Concat;
 using test::Lines;
-const TransportOutcome kCheckCondition{true, 0x02};
+const TransportOutcome kCheckCondition = TransportOutcome::DeviceStatus(kStatusCheckCondition);
 
 using test::kEf32RunLog;
 using test::kEf64RunLog;
@@ -423,7 +423,8 @@ struct EffectsDialog {
     test::FakeFiles files;
     Files wrappedFiles{*this};
     Controls controls{*this};
-    COrlimbISPDlg dlg{Ports{disks, devices, resources, wrappedFiles, controls}};
+    NullDiagnostics diagnostics;
+    COrlimbISPDlg dlg{Ports{disks, devices, resources, wrappedFiles, controls, diagnostics}};
     std::vector<std::uint8_t> ef64Info = std::vector<std::uint8_t>(768, 0x64);
     std::vector<std::uint8_t> ef32Info = std::vector<std::uint8_t>(768, 0x32);
     std::vector<std::uint8_t> ota = std::vector<std::uint8_t>(kBinxFileSize, 0x0A);
@@ -522,7 +523,7 @@ TEST(OnBnClickedUpdate, EachEndingTakesItsEffectsInItsOrder) {
             f.devices.refusedWith["/d/stick"] = OpenError::NotFound;
         }
         if (c.failing != nullptr) {
-            f.devices.failing[c.failing] = {true, 0x02};
+            f.devices.failing[c.failing] = kCheckCondition;
         }
         f.dlg.OnBnClickedUpdate();
         ASSERT_GE(f.effects.size(), c.tail.size());

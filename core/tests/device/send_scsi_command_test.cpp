@@ -11,10 +11,12 @@ namespace {
 using Lines = std::vector<std::string>;
 
 TEST(SendSCSICommand, AttemptsThreeTimesAndCountsOnlyGoodAsSuccess) {
-    const TransportOutcome good{true, 0x00};
-    const TransportOutcome check{true, 0x02};
-    const TransportOutcome busy{true, 0x08};
-    const TransportOutcome lost{false, 0x00};
+    const TransportOutcome good = TransportOutcome::Good();
+    const TransportOutcome check = TransportOutcome::DeviceStatus(kStatusCheckCondition);
+    const TransportOutcome busy = TransportOutcome::DeviceStatus(0x08);
+    const TransportOutcome lost = TransportOutcome::HostError(0x07);
+    // The stick said GOOD, but part of the data phase never moved.
+    const TransportOutcome shortPhase = TransportOutcome::ShortData(1);
     const struct {
         const char* name;
         std::vector<TransportOutcome> outcomes;
@@ -36,6 +38,11 @@ TEST(SendSCSICommand, AttemptsThreeTimesAndCountsOnlyGoodAsSuccess) {
          {"SendSCSICommand FAIL : >0x0<", "SendSCSICommand FAIL : >0x8<",
           "SendSCSICommand FAIL : >0x0<"},
          3},
+        {"short data phase, then good",
+         {shortPhase, good},
+         true,
+         {"SendSCSICommand FAIL : >0x0<"},
+         2},
         {"two failures then good",
          {check, lost, good},
          true,
@@ -87,7 +94,7 @@ class RecordingDevice : public DeviceIo {
     int Open(std::string_view, OpenAccess, OpenFailure&) override { return 1; }
     TransportOutcome Submit(int, const ScsiRequest& r) override {
         seen.push_back({{r.cdb.begin(), r.cdb.end()}, r.timeoutSeconds, r.sense.size()});
-        return {false, 0};
+        return TransportOutcome::SystemCallFailed(5);
     }
     void Close(int) override {}
     std::vector<Seen> seen;
@@ -96,7 +103,7 @@ class RecordingDevice : public DeviceIo {
 TEST(SendSCSICommand, EveryAttemptCarriesTheSameBlockThirtySecondsAndASenseArea) {
     test::FakeDialog f;
     RecordingDevice device;
-    COrlimbISPDlg dlg(Ports{f.disks, device, f.resources, f.files, f.controls});
+    COrlimbISPDlg dlg(Ports{f.disks, device, f.resources, f.files, f.controls, f.diagnostics});
     DeviceHandle handle = OpenDevice(device, "/dev/stick", OpenAccess::Claim);
     SendExecute(dlg, handle);
     ASSERT_EQ(device.seen.size(), 3u);

@@ -10,7 +10,7 @@ namespace {
 using test::Concat;
 using test::Lines;
 using Names = std::vector<std::string>;
-const TransportOutcome kCheckCondition{true, 0x02};
+const TransportOutcome kCheckCondition = TransportOutcome::DeviceStatus(kStatusCheckCondition);
 const TransportOutcome kNoAnswer{};  // the request never reached the stick, or its answer was lost
 const Lines kNoAnswerThrice(3, "SendSCSICommand FAIL : >0x0<");
 

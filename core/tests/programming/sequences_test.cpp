@@ -12,7 +12,7 @@ namespace parvo {
 namespace {
 
 using test::Lines;
-const TransportOutcome kCheckCondition{true, 0x02};
+const TransportOutcome kCheckCondition = TransportOutcome::DeviceStatus(kStatusCheckCondition);
 
 // The images and a file whose bytes tell where each range came from.
 struct SequenceFixture : test::FakeDialog {

@@ -20,7 +20,8 @@ struct LinuxDialog {
     parvo::test::FakeResources resources;
     parvo::test::FakeFiles files;
     parvo::test::FakeControls controls;
-    COrlimbISPDlg dlg{Ports{disks, devices, resources, files, controls}};
+    parvo::test::RecordingDiagnostics diagnostics;
+    COrlimbISPDlg dlg{Ports{disks, devices, resources, files, controls, diagnostics}};
 
     std::vector<std::string> LogLines() const { return parvo::test::SplitLogLines(dlg.LogText()); }
 };

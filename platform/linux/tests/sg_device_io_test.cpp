@@ -119,8 +119,7 @@ TEST_F(OneStick, CarriesEachPhaseInPlaceOverTheSgNode) {
     const TransportOutcome write = submit(cdb, DATA_OUT, out.data(), 65536);
     const TransportOutcome none = submit(execute, DATA_IN, in.data(), 0);
     for (const TransportOutcome& outcome : {read, write, none}) {
-        EXPECT_TRUE(outcome.completed);
-        EXPECT_EQ(outcome.scsiStatus, 0);
+        EXPECT_EQ(outcome, TransportOutcome::Good());
     }
     EXPECT_EQ(in[0], 7);
     EXPECT_EQ(in[63], 70);
@@ -172,23 +171,31 @@ TEST_F(OneStick, MapsEachSgOutcome) {
         SgReply reply;
         TransportOutcome expected;
     };
-    const std::vector<std::uint8_t> sense = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24};
+    // Every field of the answer reaches the mapping (sg_outcome_test.cpp has its table):
+    // the errno of a failed call, the host and driver bytes, the sense the node wrote, the
+    // residue.
+    const std::vector<std::uint8_t> sense = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0};
+    const std::optional<SenseCodes> invalidField = SenseCodes{0x05, 0x24, 0x00};
     const Case cases[] = {
-        {"GOOD", {}, {true, 0x00}},
+        {"GOOD", {}, TransportOutcome::Good()},
         {"CHECK CONDITION with sense",
          {0, kCheckCondition, 0, kDriverSense, sense, {}},
-         {true, kCheckCondition}},
-        {"BUSY", {0, 0x08, 0, 0, {}, {}}, {true, 0x08}},
-        {"DID_TIME_OUT", {0, 0, kDidTimeOut, 0, {}, {}}, {false, 0}},
-        {"DID_NO_CONNECT", {0, 0, kDidNoConnect, 0, {}, {}}, {false, 0}},
-        {"driver time-out", {0, 0, 0, kDriverTimeout, {}, {}}, {false, 0}},
-        {"stick gone", {ENODEV, 0, 0, 0, {}, {}}, {false, 0}},
+         TransportOutcome::DeviceStatus(kCheckCondition, invalidField)},
+        {"BUSY", {0, 0x08, 0, 0, {}, {}}, TransportOutcome::DeviceStatus(0x08)},
+        {"DID_TIME_OUT", {0, 0, kDidTimeOut, 0, {}, {}}, TransportOutcome::HostError(kDidTimeOut)},
+        {"DID_NO_CONNECT",
+         {0, 0, kDidNoConnect, 0, {}, {}},
+         TransportOutcome::HostError(kDidNoConnect)},
+        {"driver time-out",
+         {0, 0, 0, kDriverTimeout, {}, {}},
+         TransportOutcome::DriverError(kDriverTimeout)},
+        {"stick gone", {ENODEV, 0, 0, 0, {}, {}}, TransportOutcome::SystemCallFailed(ENODEV)},
         // A header read that came back short would leave stale bytes to be taken for the
         // stick's header; a program write the stick took only in part must not pass.
-        {"GOOD, data phase short", {0, 0, 0, 0, {}, {}, 1}, {false, 0}},
+        {"GOOD, data phase short", {0, 0, 0, 0, {}, {}, 1}, TransportOutcome::ShortData(1)},
         {"CHECK CONDITION, nothing moved",
          {0, kCheckCondition, 0, kDriverSense, sense, {}, 64},
-         {true, kCheckCondition}},
+         TransportOutcome::DeviceStatus(kCheckCondition, invalidField)},
     };
     OpenError error;
     const int id = OpenStick(error);
@@ -204,9 +211,7 @@ TEST_F(OneStick, MapsEachSgOutcome) {
         request.data = header.data();
         request.length = header.size();
         request.sense = senseArea;
-        const TransportOutcome outcome = io.Submit(id, request);
-        EXPECT_EQ(outcome.completed, c.expected.completed);
-        EXPECT_EQ(outcome.scsiStatus, c.expected.scsiStatus);
+        EXPECT_EQ(io.Submit(id, request), c.expected);
         EXPECT_TRUE(std::equal(c.reply.sense.begin(), c.reply.sense.end(), senseArea.begin()));
     }
 }

@@ -16,7 +16,8 @@ struct NullMachine {
     NullResourceStore resources;
     NullFileSystem files;
     NullDialogControls controls;
-    COrlimbISPDlg dlg{Ports{disks, devices, resources, files, controls}};
+    NullDiagnostics diagnostics;
+    COrlimbISPDlg dlg{Ports{disks, devices, resources, files, controls, diagnostics}};
 };
 
 bool Logged(const COrlimbISPDlg& dlg, const std::string& line) {
@@ -64,7 +65,8 @@ TEST(NullPlatform, IdsBuiltByThePortsHelpersAreReadByTheCore) {
     NullResourceStore resources;
     NullFileSystem files;
     NullDialogControls controls;
-    COrlimbISPDlg dlg{Ports{disks, devices, resources, files, controls}};
+    NullDiagnostics diagnostics;
+    COrlimbISPDlg dlg{Ports{disks, devices, resources, files, controls, diagnostics}};
     dlg.Detect();
     EXPECT_TRUE(Logged(dlg, "VID:0A81 PID:5001")) << dlg.LogText();
     EXPECT_TRUE(Logged(dlg, "SN:S123")) << dlg.LogText();

@@ -13,6 +13,7 @@
 #include "fake_platform.h"
 #include "main_window.h"
 #include "parvo_images.h"
+#include "ports/diagnostics.h"
 #include "simulated_platform.h"
 
 namespace parvo::qt::test {
@@ -21,6 +22,7 @@ struct SimWindowFixture {
     sim::SimulatedPlatform platform;
     EmbeddedResourceStore resources{parvo_images_table()};
     parvo::test::FakeFiles files;
+    NullDiagnostics diagnostics;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<COrlimbISPDlg> dialog;  // destroyed before the window it shows itself on
     QTimer* ticks = nullptr;
@@ -31,8 +33,8 @@ struct SimWindowFixture {
         stick.SetEf32Firmware(sim::StandInOtaSpec());
         platform.TakeDeviceEvents();
         window = std::make_unique<MainWindow>();
-        dialog =
-            std::make_unique<COrlimbISPDlg>(Ports{platform, platform, resources, files, *window});
+        dialog = std::make_unique<COrlimbISPDlg>(
+            Ports{platform, platform, resources, files, *window, diagnostics});
         window->Attach(*dialog);
         window->SetTickInterval(std::chrono::milliseconds(10));
         ticks = window->findChild<QTimer*>("supervisionTimer");

@@ -15,6 +15,7 @@
 #include "app/orlimb_isp_dlg.h"
 #include "fake_platform.h"
 #include "main_window.h"
+#include "ports/diagnostics.h"
 
 namespace parvo::qt::test {
 
@@ -32,6 +33,7 @@ struct WindowFixture {
     std::vector<std::uint8_t> image138 = std::vector<std::uint8_t>(768);
     std::vector<std::uint8_t> image156 = std::vector<std::uint8_t>(66048);
     std::vector<std::uint8_t> image161 = std::vector<std::uint8_t>(768);
+    NullDiagnostics diagnostics;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<COrlimbISPDlg> dialog;  // destroyed before the window it shows itself on
 
@@ -41,7 +43,8 @@ struct WindowFixture {
                              {156, {ResourceLookup::Loaded, image156}},
                              {161, {ResourceLookup::Loaded, image161}}};
         window = std::make_unique<MainWindow>();
-        dialog = std::make_unique<COrlimbISPDlg>(Ports{disks, devices, resources, files, *window});
+        dialog = std::make_unique<COrlimbISPDlg>(
+            Ports{disks, devices, resources, files, *window, diagnostics});
         window->Attach(*dialog);
     }
 

@@ -18,7 +18,8 @@ struct SimDialog {
     EmbeddedResourceStore resources{parvo_images_table()};
     parvo::test::FakeFiles files;
     parvo::test::FakeControls controls;
-    COrlimbISPDlg dlg{Ports{platform, platform, resources, files, controls}};
+    parvo::test::RecordingDiagnostics diagnostics;
+    COrlimbISPDlg dlg{Ports{platform, platform, resources, files, controls, diagnostics}};
 
     std::vector<std::string> LogLines() const { return parvo::test::SplitLogLines(dlg.LogText()); }
 };

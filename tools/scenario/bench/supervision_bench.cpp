@@ -43,7 +43,8 @@ struct Bench {
     EmbeddedResourceStore resources{parvo_images_table()};
     NoFiles files;
     QuietControls controls;
-    COrlimbISPDlg dlg{Ports{platform, platform, resources, files, controls}};
+    NullDiagnostics diagnostics;
+    COrlimbISPDlg dlg{Ports{platform, platform, resources, files, controls, diagnostics}};
 };
 
 // A tick with a ready stick, no file and nothing due: a few comparisons.

@@ -111,7 +111,7 @@ TEST(UpdateOverSimulatedStick, ALastingCheckConditionOnAnyChecksumEndsInFail) {
                 [&](const ScsiRequest& request) -> std::optional<TransportOutcome> {
                     if (sim::CommandNameOfRequest(request.cdb, request.length,
                                                   world.platform().stick().code()) == checksum) {
-                        return TransportOutcome{true, 0x02};
+                        return TransportOutcome::DeviceStatus(kStatusCheckCondition);
                     }
                     return std::nullopt;
                 });

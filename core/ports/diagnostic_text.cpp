@@ -1,0 +1,143 @@
+#include "ports/diagnostic_text.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace parvo {
+
+namespace {
+
+std::string Hex(unsigned value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+    return text;
+}
+
+const char* StatusName(std::uint8_t status) {
+    switch (status) {
+        case 0x00:
+            return "GOOD";
+        case 0x02:
+            return "CHECK CONDITION";
+        case 0x04:
+            return "CONDITION MET";
+        case 0x08:
+            return "BUSY";
+        case 0x18:
+            return "RESERVATION CONFLICT";
+        case 0x28:
+            return "TASK SET FULL";
+        case 0x30:
+            return "ACA ACTIVE";
+        case 0x40:
+            return "TASK ABORTED";
+        default:
+            return "unknown status";
+    }
+}
+
+const char* SenseKeyName(std::uint8_t key) {
+    static constexpr const char* kNames[16] = {
+        "NO SENSE",       "RECOVERED ERROR", "NOT READY",      "MEDIUM ERROR",
+        "HARDWARE ERROR", "ILLEGAL REQUEST", "UNIT ATTENTION", "DATA PROTECT",
+        "BLANK CHECK",    "VENDOR SPECIFIC", "COPY ABORTED",   "ABORTED COMMAND",
+        "reserved key",   "VOLUME OVERFLOW", "MISCOMPARE",     "COMPLETED"};
+    return kNames[key & 0x0F];
+}
+
+// The host and driver codes by the names the port's codes have on Linux (device_io.h), so
+// that a field log needs no table beside it.
+const char* HostCodeName(int code) {
+    static constexpr const char* kNames[] = {"DID_OK",
+                                             "DID_NO_CONNECT",
+                                             "DID_BUS_BUSY",
+                                             "DID_TIME_OUT",
+                                             "DID_BAD_TARGET",
+                                             "DID_ABORT",
+                                             "DID_PARITY",
+                                             "DID_ERROR",
+                                             "DID_RESET",
+                                             "DID_BAD_INTR",
+                                             "DID_PASSTHROUGH",
+                                             "DID_SOFT_ERROR",
+                                             "DID_IMM_RETRY",
+                                             "DID_REQUEUE",
+                                             "DID_TRANSPORT_DISRUPTED",
+                                             "DID_TRANSPORT_FAILFAST"};
+    return code >= 0 && code < 16 ? kNames[code] : "unknown";
+}
+
+const char* DriverCodeName(int code) {
+    static constexpr const char* kNames[] = {
+        "DRIVER_OK",    "DRIVER_BUSY",    "DRIVER_SOFT",    "DRIVER_MEDIA",
+        "DRIVER_ERROR", "DRIVER_INVALID", "DRIVER_TIMEOUT", "DRIVER_HARD",
+        "DRIVER_SENSE", "unknown",        "unknown",        "unknown",
+        "unknown",      "unknown",        "unknown",        "unknown"};
+    return kNames[code & 0x0F];  // the high nibble is the driver's suggestion
+}
+
+std::string DescribeRefusal(const OpenFailure& failure) {
+    switch (failure.error) {
+        case OpenError::None:
+            return "no reason given";
+        case OpenError::NotFound:
+            return "not found (the stick left, or the path names no stick now)";
+        case OpenError::Busy:
+            return "busy: another open holds it exclusively";
+        case OpenError::PermissionDenied:
+            return "permission denied";
+        case OpenError::Mounted:
+            return "a filesystem stayed mounted at " + failure.mountPoint + ": " + failure.reason;
+        case OpenError::Other:
+            return "another reason (often a stick the system is still setting up)";
+    }
+    return "?";
+}
+
+}  // namespace
+
+std::string DescribeOutcome(const TransportOutcome& outcome) {
+    switch (outcome.category) {
+        case TransportCategory::NotSent:
+            return "not sent, no stick was open";
+        case TransportCategory::SystemCallFailed:
+            return "the system call failed: errno " + std::to_string(outcome.code) + " (" +
+                   std::strerror(outcome.code) + ")";
+        case TransportCategory::HostError:
+            return "the host reported a transport error: host status " + Hex(outcome.code, 2) +
+                   " (" + HostCodeName(outcome.code) + ")";
+        case TransportCategory::DriverError:
+            return "the driver reported a transport error: driver status " + Hex(outcome.code, 2) +
+                   " (" + DriverCodeName(outcome.code) + ")";
+        case TransportCategory::DeviceStatus: {
+            std::string text = "the stick answered status " + Hex(outcome.scsiStatus, 2) + " (" +
+                               StatusName(outcome.scsiStatus) + ")";
+            if (!outcome.sense) {
+                return text + ", no sense data";
+            }
+            const SenseCodes& sense = *outcome.sense;
+            return text + ", sense key " + Hex(sense.key, 1) + " (" + SenseKeyName(sense.key) +
+                   "), ASC " + Hex(sense.asc, 2) + ", ASCQ " + Hex(sense.ascq, 2);
+        }
+        case TransportCategory::ShortData:
+            return "the stick answered GOOD, but the data phase came back short: residue " +
+                   std::to_string(outcome.residue) + " bytes";
+        case TransportCategory::Good:
+            return "GOOD";
+    }
+    return "?";
+}
+
+std::string DescribeFailedAttempt(const FailedAttempt& record) {
+    return record.command + " failed on " + (record.node.empty() ? "no stick" : record.node) +
+           ", attempt " + std::to_string(record.attempt) + ": " + DescribeOutcome(record.outcome);
+}
+
+std::string DescribeRefusedOpen(const RefusedOpen& record) {
+    const char* access = record.access == OpenAccess::Claim ? "claim" : "query";
+    const std::string node = record.node.empty() ? "no stick (none found yet)" : record.node;
+    return std::string(access) + " open of " + node +
+           " refused: " + DescribeRefusal(record.failure);
+}
+
+}  // namespace parvo
