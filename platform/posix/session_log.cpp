@@ -77,17 +77,17 @@ std::vector<std::string> SessionStems(const std::string& folder) {
 
 }  // namespace
 
-std::string SessionLogFolder(const char* xdgStateHome, const char* home) {
+std::string SessionLogFolder(const char* xdgStateHome, const char* home, std::string_view program) {
     if (Absolute(xdgStateHome)) {
-        return std::string(xdgStateHome) + "/parvo-update";
+        return std::string(xdgStateHome) + "/" + std::string(program);
     }
     if (Absolute(home)) {
-        return std::string(home) + "/.local/state/parvo-update";
+        return std::string(home) + "/.local/state/" + std::string(program);
     }
     return {};
 }
 
-std::string SessionLogFolder() {
+std::string SessionLogFolder(std::string_view program) {
     const char* home = std::getenv("HOME");
     std::string fromPasswd;
     if (!Absolute(home)) {
@@ -100,7 +100,7 @@ std::string SessionLogFolder() {
             home = fromPasswd.c_str();
         }
     }
-    return SessionLogFolder(std::getenv("XDG_STATE_HOME"), home);
+    return SessionLogFolder(std::getenv("XDG_STATE_HOME"), home, program);
 }
 
 SessionLog::SessionLog(std::string folder, Limits limits)

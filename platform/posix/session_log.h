@@ -6,12 +6,13 @@
 
 namespace parvo {
 
-// The folder that keeps the tool's session logs: $XDG_STATE_HOME/parvo-update, or
-// $HOME/.local/state/parvo-update when XDG_STATE_HOME is unset, empty or relative (the
+// The folder that keeps a program's session logs: $XDG_STATE_HOME/<program>, or
+// $HOME/.local/state/<program> when XDG_STATE_HOME is unset, empty or relative (the
 // base-directory rules ignore a relative one). Empty when neither names an absolute path.
-std::string SessionLogFolder(const char* xdgStateHome, const char* home);
+std::string SessionLogFolder(const char* xdgStateHome, const char* home,
+                             std::string_view program = "parvo-update");
 // The same, from this process's environment and, without HOME, the password database.
-std::string SessionLogFolder();
+std::string SessionLogFolder(std::string_view program = "parvo-update");
 
 // One session's activity log, kept in a file of its own so that a FAIL can be read after
 // the window has gone. Every line is written exactly as appended, and nothing is ever

@@ -27,6 +27,10 @@ TEST(DemoOptions, FaultsAndCodesAreTakenOrRefusedByName) {
     EXPECT_EQ(fault.faultKind, sim::FaultKind::CheckCondition);
     EXPECT_EQ(fault.tickMs, 20);
     EXPECT_EQ(Parse({"--fault", "EXECUTE"}).faultKind, sim::FaultKind::FailAlways);
+    EXPECT_EQ(fault.latency, std::nullopt) << "left to the kind of run";
+    EXPECT_EQ(Parse({"--latency"}).latency, true);
+    EXPECT_EQ(Parse({"--latency", "--no-latency"}).latency, false);
+    EXPECT_EQ(Parse({"--frames", "/tmp/f"}).frames, "/tmp/f");
 
     // A misspelling is refused rather than run as a demo without its fault.
     const struct {
@@ -40,6 +44,7 @@ TEST(DemoOptions, FaultsAndCodesAreTakenOrRefusedByName) {
         {{"--tick", "20ms"}, "--tick needs a positive number of milliseconds"},
         {{"--tick", "99999999999"}, "--tick needs a positive number of milliseconds"},
         {{"--png"}, "--png needs a value"},
+        {{"--frames"}, "--frames needs a value"},
         {{"--verbose"}, "unknown option: --verbose"},
     };
     for (const auto& c : refused) {
