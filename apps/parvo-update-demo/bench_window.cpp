@@ -81,6 +81,10 @@ BenchWindow::BenchWindow(sim::SimulatedPlatform& platform, std::function<void()>
     faults_->setObjectName(QStringLiteral("armedFaults"));
     faults_->setAccessibleName(QStringLiteral("Armed faults"));
     faults_->setMaximumHeight(90);
+    // Whole lines: a fault's command and kind are read together.
+    faults_->setWordWrap(true);
+    faults_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    faults_->setMinimumWidth(340);
     auto* clear = new QPushButton(QStringLiteral("Clear the selected fault"), this);
     clear->setObjectName(QStringLiteral("clearFaultButton"));
     connect(clear, &QPushButton::clicked, this, &BenchWindow::ClearFault);
