@@ -311,6 +311,8 @@ TEST(OnBnClickedUpdate, FailsWithoutFileOrStickAndTouchesNothingElse) {
     }
 }
 
+}  // namespace
+}  // namespace parvo
 
 namespace parvo {
 namespace {
@@ -550,9 +552,6 @@ TEST(OnBnClickedUpdate, TakesALongFilePathWhole) {
     EXPECT_EQ(f.LogLines().back(), "Updat FW.... PASS !!");
     EXPECT_EQ(s.transferBuffer[0], 1) << "the body of the file named, not of a cut path";
 }
-
-}  // namespace
-}  // namespace parvo
 
 // The window asks before closing while an update is under way: from the press, through
 // the hand-over, the restart and the countdown, to the result, told before any box.
