@@ -107,7 +107,9 @@ int RunByItself(MainWindow& window, const parvo::COrlimbISPDlg& dialog, const De
     const QString file = QDir(SampleDirectory()).filePath(QString::fromLatin1(kNewerSample));
     std::printf("%s run on a simulated stick starting in %s code.\n",
                 frames != nullptr ? "Unattended" : "Headless", parvo::sim::CodeName(options.code));
-    std::printf("Supervision ticks run every %d ms here instead of every 1000 ms.\n", tickMs);
+    if (tickMs != 1000) {
+        std::printf("Supervision ticks run every %d ms here instead of every 1000 ms.\n", tickMs);
+    }
     std::printf("Firmware file: %s\n", qPrintable(file));
     window.SetFileChooser([file] { return std::optional<std::string>(file.toStdString()); });
     const auto& state = dialog.state;
