@@ -7,6 +7,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev
   qt6-base-dev libgl-dev xvfb xauth fonts-dejavu-core
+  # the window's tests switch Qt's accessibility on as a screen reader would
+  qt6-base-private-dev
   libudev-dev libsystemd-dev umockdev libumockdev-dev dbus-daemon
   qemu-system-x86 busybox-static kmod cpio udev
   dbus-bin libdbus-1-3 polkitd udisks2 dosfstools mtools

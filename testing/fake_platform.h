@@ -256,6 +256,7 @@ class FakeControls : public DialogControls {
     }
     // Kept apart from `events`, whose transcripts are about the controls' values.
     void ShowUpdateButtonHint(std::string_view hint) override { buttonHint = hint; }
+    void ShowUpdateUnderWay(bool underWay) override { underWayChanges.push_back(underWay); }
     void MessageBox(std::string_view text) override {
         events.push_back("box " + std::string(text));
         if (onMessageBox) {
@@ -277,6 +278,7 @@ class FakeControls : public DialogControls {
     std::string shownLog;
     std::vector<std::string> events;
     std::string buttonHint;
+    std::vector<bool> underWayChanges;  // each change, in order
     std::optional<std::string> chosen;
     std::function<void()> onMessageBox;  // runs inside the box, as its loop would
 };

@@ -5,11 +5,13 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "bench_faults.h"
 #include "binx_maker.h"
 #include "demo_options.h"
 
@@ -76,6 +78,17 @@ BenchWindow::BenchWindow(sim::SimulatedPlatform& platform, std::function<void()>
     }
     auto* inject = new QPushButton(QStringLiteral("Inject into its next sending"), this);
     connect(inject, &QPushButton::clicked, this, &BenchWindow::InjectFault);
+    faults_ = new QListWidget(this);
+    faults_->setObjectName(QStringLiteral("armedFaults"));
+    faults_->setAccessibleName(QStringLiteral("Armed faults"));
+    faults_->setMaximumHeight(90);
+    // Whole lines: a fault's command and kind are read together.
+    faults_->setWordWrap(true);
+    faults_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    faults_->setMinimumWidth(340);
+    auto* clear = new QPushButton(QStringLiteral("Clear the selected fault"), this);
+    clear->setObjectName(QStringLiteral("clearFaultButton"));
+    connect(clear, &QPushButton::clicked, this, &BenchWindow::ClearFault);
 
     // A desktop that mounts the stick's volume as GNOME and KDE do, and a file held open on
     // it, so that the demo shows the unmount before an update and its refusal.
@@ -99,6 +112,8 @@ BenchWindow::BenchWindow(sim::SimulatedPlatform& platform, std::function<void()>
     form->addRow(QStringLiteral("Fault on command:"), command_);
     form->addRow(QStringLiteral("Fault:"), kind_);
     form->addRow(QString(), inject);
+    form->addRow(QStringLiteral("Armed faults:"), faults_);
+    form->addRow(QString(), clear);
     form->addRow(QStringLiteral("Desktop:"), automount);
     form->addRow(QString(), inUse);
     setLayout(form);
@@ -117,6 +132,24 @@ void BenchWindow::PrepareStick(sim::SimulatedStick& stick, int minor) {
 }
 
 void BenchWindow::Refresh() {
+    // The list is rebuilt only when it changes, so that a selection survives the refresh.
+    const std::vector<ArmedFault> armed = ArmedFaults(platform_);
+    QStringList texts;
+    std::vector<std::size_t> indexes;
+    for (const ArmedFault& fault : armed) {
+        texts << QString::fromStdString(fault.text);
+        indexes.push_back(fault.index);
+    }
+    QStringList shown;
+    for (int row = 0; row < faults_->count(); ++row) {
+        shown << faults_->item(row)->text();
+    }
+    if (texts != shown) {
+        faults_->clear();
+        faults_->addItems(texts);
+    }
+    faultIndexes_ = std::move(indexes);
+
     if (!platform_.HasStick()) {
         state_->setText(QStringLiteral("none"));
         return;
@@ -138,6 +171,7 @@ void BenchWindow::SwapStick() {
     if (platform_.HasStick() && platform_.StickPlugged()) {
         platform_.UnplugStick();
     }
+    DisarmForFreshStick(platform_);
     sim::SimulatedStick& stick = platform_.AddStick(kCodeValues[code_->currentIndex()]);
     PrepareStick(stick, minor_->value());
     arrival_();
@@ -148,15 +182,21 @@ void BenchWindow::InjectFault() {
     if (!platform_.HasStick()) {
         return;
     }
-    // Faults count the command's sendings from the start: the next one follows those
-    // already in the transcript.
+    // Faults count the command's sendings from the start (a sending's retries are not
+    // sendings of their own): the next one follows those already made.
     const std::string name = command_->currentText().toStdString();
-    int sent = 0;
-    for (const sim::TranscriptEntry& entry : platform_.transcript()) {
-        sent +=
-            sim::CommandNameOfRequest(entry.cdb, entry.length, platform_.stick().code()) == name;
+    platform_.InjectFault(name, kKinds[kind_->currentIndex()].kind,
+                          platform_.FaultSendings(name) + 1);
+    Refresh();
+}
+
+void BenchWindow::ClearFault() {
+    const int row = faults_->currentRow();
+    if (row < 0 || static_cast<std::size_t>(row) >= faultIndexes_.size()) {
+        return;
     }
-    platform_.InjectFault(name, kKinds[kind_->currentIndex()].kind, sent + 1);
+    platform_.DisarmFault(faultIndexes_[static_cast<std::size_t>(row)]);
+    Refresh();
 }
 
 }  // namespace parvo::qt::demo

@@ -89,6 +89,11 @@ const char* Usage() {
            "                      parvo-update-demo.png)\n"
            "  --screenshot FILE   with a display: save the screen once the windows are up,\n"
            "                      then end\n"
+           "  --latency, --no-latency\n"
+           "                      the stick takes a real stick's time to erase, program,\n"
+           "                      check and restart (default: on with a window, off headless)\n"
+           "  --frames DIR        with a display: run one update by itself and save the\n"
+           "                      screen into DIR at each step, then end\n"
            "  --help              this text\n";
 }
 
@@ -157,6 +162,14 @@ DemoOptions ParseOptions(int argc, char** argv) {
                 break;
             }
             options.screenshot = *file;
+        } else if (arg == "--latency" || arg == "--no-latency") {
+            options.latency = arg == "--latency";
+        } else if (arg == "--frames") {
+            const auto folder = value();
+            if (!folder) {
+                break;
+            }
+            options.frames = *folder;
         } else if (arg == "--png") {
             const auto file = value();
             if (!file) {

@@ -16,7 +16,13 @@ struct DemoOptions {
     int tickMs = 0;  // 0: 1000 with a window, 50 headless
     std::string png = "parvo-update-demo.png";
     std::string screenshot;  // with a display: save the screen after start-up and end
-    std::string error;       // set when the arguments cannot be used
+    // A real stick's pace (erase, program, checksum, restart); unset: on with a window,
+    // off headless.
+    std::optional<bool> latency;
+    // With a display: run one update by itself and save the window at each step into
+    // this folder.
+    std::string frames;
+    std::string error;  // set when the arguments cannot be used
 };
 
 DemoOptions ParseOptions(int argc, char** argv);

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
@@ -10,6 +11,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/orlimb_isp_dlg.h"
@@ -21,7 +23,9 @@
 #include "ports/device_change.h"
 #include "posix_file_system.h"
 #include "qt_diagnostics.h"
+#include "session_log.h"
 #include "simulated_platform.h"
+#include "stick_pace.h"
 
 namespace {
 
@@ -62,12 +66,51 @@ void DismissBoxes(QObject* owner, const std::function<void()>& refused) {
     poll->start(20);
 }
 
-int RunHeadless(MainWindow& window, const parvo::COrlimbISPDlg& dialog, const DemoOptions& options,
-                int tickMs) {
+// Saves what the screen shows of the window, once per step of a run: each new progress
+// position or picture, and the wait for the restarting stick.
+class FrameSaver {
+  public:
+    FrameSaver(QString folder, const MainWindow& window, const parvo::UpdaterState& state)
+        : folder_(std::move(folder)), window_(window), state_(state) {
+        QDir().mkpath(folder_);
+    }
+    // After each command: a frame when the bar or the picture has changed.
+    void AfterCommand() {
+        if (state_.progressPosition != shownProgress_ || state_.statusPicture != shownPicture_) {
+            Save(QStringLiteral("progress-%1").arg(state_.progressPosition));
+        }
+    }
+    void Save(const QString& what) {
+        shownProgress_ = state_.progressPosition;
+        shownPicture_ = state_.statusPicture;
+        const QRect area = window_.frameGeometry();
+        const QString path = QDir(folder_).filePath(
+            QStringLiteral("frame-%1-%2.png").arg(++count_, 2, 10, QLatin1Char('0')).arg(what));
+        const bool saved = QGuiApplication::primaryScreen()
+                               ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                               .save(path, "PNG");
+        std::printf("%s %s\n", saved ? "Frame saved to" : "Cannot write", qPrintable(path));
+    }
+
+  private:
+    QString folder_;
+    const MainWindow& window_;
+    const parvo::UpdaterState& state_;
+    int shownProgress_ = -1;
+    int shownPicture_ = -1;
+    int count_ = 0;
+};
+
+// One update from Browse to its result, by itself: headless, or on the display when frames
+// are saved.
+int RunByItself(MainWindow& window, const parvo::COrlimbISPDlg& dialog, const DemoOptions& options,
+                int tickMs, FrameSaver* frames) {
     const QString file = QDir(SampleDirectory()).filePath(QString::fromLatin1(kNewerSample));
-    std::printf("Headless run on a simulated stick starting in %s code.\n",
-                parvo::sim::CodeName(options.code));
-    std::printf("Supervision ticks run every %d ms here instead of every 1000 ms.\n", tickMs);
+    std::printf("%s run on a simulated stick starting in %s code.\n",
+                frames != nullptr ? "Unattended" : "Headless", parvo::sim::CodeName(options.code));
+    if (tickMs != 1000) {
+        std::printf("Supervision ticks run every %d ms here instead of every 1000 ms.\n", tickMs);
+    }
     std::printf("Firmware file: %s\n", qPrintable(file));
     window.SetFileChooser([file] { return std::optional<std::string>(file.toStdString()); });
     const auto& state = dialog.state;
@@ -94,19 +137,39 @@ int RunHeadless(MainWindow& window, const parvo::COrlimbISPDlg& dialog, const De
             (state.statusPicture == parvo::PICTURE_PASS ||
              state.statusPicture == parvo::PICTURE_FAIL)) {
             result = state.statusPicture == parvo::PICTURE_PASS ? 0 : 1;
-            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            // A frame of the result as the screen shows it, once painted.
+            QTimer::singleShot(frames != nullptr ? 300 : 0, qApp, [frames] {
+                if (frames != nullptr) {
+                    frames->Save(QStringLiteral("result"));
+                }
+                QCoreApplication::quit();
+            });
         }
     });
+    // The stick's restart and the countdown run between handlers: a frame now and then.
+    QTimer restartFrames;
+    if (frames != nullptr) {
+        QObject::connect(&restartFrames, &QTimer::timeout, [&state, frames] {
+            if (state.restartPending || state.autoUpdateCountdown != 0) {
+                frames->Save(state.restartPending ? QStringLiteral("restart-wait")
+                                                  : QStringLiteral("countdown"));
+            }
+        });
+        restartFrames.start(500);
+    }
     QTimer::singleShot(kHeadlessLimitMs, qApp, &QCoreApplication::quit);
     QApplication::exec();
 
+    restartFrames.stop();
     std::printf("\nActivity log:\n%s", dialog.LogText().c_str());
     const QString png = QString::fromStdString(options.png);
-    if (!window.grab().save(png, "PNG")) {
+    if (frames == nullptr && !window.grab().save(png, "PNG")) {
         std::printf("Cannot write %s\n", qPrintable(png));
         return 3;
     }
-    std::printf("\nWindow saved to %s\n", qPrintable(QFileInfo(png).absoluteFilePath()));
+    if (frames == nullptr) {
+        std::printf("\nWindow saved to %s\n", qPrintable(QFileInfo(png).absoluteFilePath()));
+    }
     if (result < 0) {
         std::printf("No result within %d s.\n", kHeadlessLimitMs / 1000);
         return 2;
@@ -129,6 +192,7 @@ int main(int argc, char** argv) {
         return 64;
     }
     const bool headless = options.headless || !HasDisplay();
+    const bool latency = options.latency.value_or(!headless);
     if (headless) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
@@ -142,30 +206,53 @@ int main(int argc, char** argv) {
     platform.TakeDeviceEvents();
     parvo::EmbeddedResourceStore resources(parvo_images_table());
     parvo::PosixFileSystem files;
+    // The demo's sessions are kept apart from the tool's, so that they do not push its
+    // sessions out.
+    parvo::SessionLog sessionLog(parvo::SessionLogFolder("parvo-update-demo"));
 
     parvo::qt::QtDiagnostics diagnostics;
+    diagnostics.SetFile(QFile::decodeName(QByteArray::fromStdString(sessionLog.DiagnosticsPath())));
     MainWindow window;
+    window.SetKeptLog({[&sessionLog](std::string_view line) { sessionLog.Append(line); },
+                       [&sessionLog] { return sessionLog.Text(); },
+                       sessionLog.path().empty()
+                           ? QString()
+                           : QFile::decodeName(QByteArray::fromStdString(sessionLog.folder()))});
+    const auto deliverDeviceChanges = [&] {
+        for (const unsigned event : platform.TakeDeviceEvents()) {
+            window.DeliverDeviceChange(event);
+        }
+    };
+    std::optional<parvo::qt::demo::StickPace> pace;
+    if (latency) {
+        pace.emplace(platform, parvo::qt::demo::StickPace::Times{}, deliverDeviceChanges);
+    }
+    parvo::DeviceIo& devices = pace ? static_cast<parvo::DeviceIo&>(*pace) : platform;
     parvo::COrlimbISPDlg dialog(
-        parvo::Ports{platform, platform, resources, files, window, diagnostics});
+        parvo::Ports{platform, devices, resources, files, window, diagnostics});
     window.Attach(dialog);
     const int tickMs = options.tickMs > 0 ? options.tickMs : headless ? kHeadlessTickMs : 1000;
     window.SetTickInterval(std::chrono::milliseconds(tickMs));
     window.SetChooserDirectory(SampleDirectory());
     // The simulated machine queues its device changes; they reach the window after the
     // handler that caused them, as the desktop's notifications would.
-    QObject::connect(
-        &window, &MainWindow::handlerFinished, &window,
-        [&] {
-            for (const unsigned event : platform.TakeDeviceEvents()) {
-                window.DeliverDeviceChange(event);
-            }
-        },
-        Qt::QueuedConnection);
+    QObject::connect(&window, &MainWindow::handlerFinished, &window, deliverDeviceChanges,
+                     Qt::QueuedConnection);
     window.Initialise();
     window.show();
 
+    if (!sessionLog.path().empty()) {
+        std::printf("Activity log kept in %s\n", sessionLog.path().c_str());
+    }
     if (headless) {
-        return RunHeadless(window, dialog, options, tickMs);
+        return RunByItself(window, dialog, options, tickMs, nullptr);
+    }
+    if (!options.frames.empty()) {
+        FrameSaver frames(QString::fromStdString(options.frames), window, dialog.state);
+        if (pace) {
+            pace->SetAfterCommand([&frames] { frames.AfterCommand(); });
+        }
+        return RunByItself(window, dialog, options, tickMs, &frames);
     }
     parvo::qt::demo::BenchWindow bench(platform,
                                        [&window] { window.DeliverDeviceChange(kDeviceArrival); });

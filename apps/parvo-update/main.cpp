@@ -2,6 +2,7 @@
 // setting; --version and --help are for packagers and the support desk.
 
 #include <QApplication>
+#include <QFile>
 #include <QSocketNotifier>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "parvo_images.h"
 #include "posix_file_system.h"
 #include "qt_diagnostics.h"
+#include "session_log.h"
 #include "sg_device_io.h"
 #include "udev_disk_enumerator.h"
 #include "udev_disk_monitor.h"
@@ -97,8 +99,17 @@ int main(int argc, char** argv) {
     parvo::linux_platform::SgDeviceIo devices;
     parvo::EmbeddedResourceStore resources(parvo_images_table());
     parvo::PosixFileSystem files;
-    parvo::qt::QtDiagnostics diagnostics;
+    // Every line of the activity log, kept beyond the window for the support desk.
+    parvo::SessionLog sessionLog(parvo::SessionLogFolder());
     parvo::qt::MainWindow window;
+    window.SetKeptLog({[&sessionLog](std::string_view line) { sessionLog.Append(line); },
+                       [&sessionLog] { return sessionLog.Text(); },
+                       sessionLog.path().empty()
+                           ? QString()
+                           : QFile::decodeName(QByteArray::fromStdString(sessionLog.folder()))});
+    // The diagnostics go beside it, in a .diag file of the same session.
+    parvo::qt::QtDiagnostics diagnostics;
+    diagnostics.SetFile(QFile::decodeName(QByteArray::fromStdString(sessionLog.DiagnosticsPath())));
     parvo::COrlimbISPDlg dialog(
         parvo::Ports{disks, devices, resources, files, window, diagnostics});
     window.Attach(dialog);

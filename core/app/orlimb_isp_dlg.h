@@ -54,6 +54,7 @@ struct Ports {
 //   Detect              device/detect.cpp
 //   TellStickRefusal    app/status_display.cpp
 //   RefreshUpdateHint   app/status_display.cpp
+//   RefreshUpdateUnderWay app/status_display.cpp
 //   LogText             app/orlimb_isp_dlg.h
 //   ports               app/orlimb_isp_dlg.h
 class COrlimbISPDlg : public DialogEvents {
@@ -96,6 +97,8 @@ class COrlimbISPDlg : public DialogEvents {
     void TellStickRefusal();
     // Shows why the Update F/W button is disabled, when that has changed.
     void RefreshUpdateHint();
+    // Tells the front end whether an update is under way, when that has changed.
+    void RefreshUpdateUnderWay();
 
     const std::string& LogText() const { return log_.Text(); }
     const Ports& ports() const { return ports_; }
@@ -106,6 +109,7 @@ class COrlimbISPDlg : public DialogEvents {
     Ports ports_;
     ActivityLog log_;
     std::optional<std::string_view> shownHint_;  // nothing until the first hint is shown
+    bool shownUnderWay_ = false;
     int openBoxes_ = 0;
 };
 

@@ -50,6 +50,15 @@ void COrlimbISPDlg::RefreshUpdateHint() {
     ports_.controls.ShowUpdateButtonHint(hint);
 }
 
+void COrlimbISPDlg::RefreshUpdateUnderWay() {
+    const bool underWay = UpdateUnderWay(state);
+    if (shownUnderWay_ == underWay) {
+        return;
+    }
+    shownUnderWay_ = underWay;
+    ports_.controls.ShowUpdateUnderWay(underWay);
+}
+
 void COrlimbISPDlg::TellStickRefusal() {
     const std::string advice = OpenRefusalAdvice({state.stickRefusal, {}, {}});
     if (advice.empty()) {

@@ -114,6 +114,15 @@ struct UpdaterState {
     std::uint8_t resultHoldTicks = 0;
     bool restartPending = false;
     UnansweredReads unanswered;  // zero again whenever the stick changes
+    // From a press of Update F/W (the operator's, or the one the countdown posts) until
+    // its result or its hand-over to the stick's restart.
+    bool updateRunning = false;
 };
+
+// Whether an update is under way: pressed and running, waiting for the stick to restart,
+// or counting down to the press that finishes it.
+inline bool UpdateUnderWay(const UpdaterState& state) {
+    return state.updateRunning || state.restartPending || state.autoUpdateCountdown != 0;
+}
 
 }  // namespace parvo

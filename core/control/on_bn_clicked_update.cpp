@@ -13,6 +13,8 @@ enum class Ending { Pass, Fail, HandOver, Refusal };
 }  // namespace
 
 void COrlimbISPDlg::OnBnClickedUpdate() {
+    state.updateRunning = true;
+    RefreshUpdateUnderWay();
     ClearLog();
     SetStatusPicture(PICTURE_IDLE);
 
@@ -95,6 +97,8 @@ void COrlimbISPDlg::OnBnClickedUpdate() {
         ending = Ending::Refusal;
     }
 
+    // The result, or the hand-over to the restart that restartPending now waits for.
+    state.updateRunning = false;
     switch (ending) {
         case Ending::Pass:
             state.deviceReady = false;
@@ -104,6 +108,7 @@ void COrlimbISPDlg::OnBnClickedUpdate() {
             SetStatusPicture(PICTURE_PASS);
             ResetProgress();
             state.resultHoldTicks = 3;
+            RefreshUpdateUnderWay();
             break;
         case Ending::Fail:
             state.deviceReady = false;
@@ -114,6 +119,7 @@ void COrlimbISPDlg::OnBnClickedUpdate() {
             SetStatusPicture(PICTURE_FAIL);
             ResetProgress();
             state.resultHoldTicks = 3;
+            RefreshUpdateUnderWay();
             // The operator pressed the button and must learn what to do; everything is
             // final before the box.
             if (!refusalAdvice.empty()) {
@@ -124,8 +130,10 @@ void COrlimbISPDlg::OnBnClickedUpdate() {
             state.deviceReady = false;
             file.reset();
             handle.Close();
+            RefreshUpdateUnderWay();
             break;
         case Ending::Refusal:
+            RefreshUpdateUnderWay();
             // The stick stays held while the box is open, so that a detection made in its
             // loop cannot open it.
             MessageBox(

@@ -49,6 +49,8 @@ void COrlimbISPDlg::OnTimer(unsigned /*timerId*/) {
         if (state.autoUpdateCountdown != 0) {
             EnableUpdateButton(false);
             if (--state.autoUpdateCountdown == 0) {
+                // Under way until the posted press has run.
+                state.updateRunning = true;
                 ports_.controls.PostUpdateCommand();
             }
         }
@@ -76,6 +78,7 @@ void COrlimbISPDlg::OnTimer(unsigned /*timerId*/) {
         SetStatusPicture(PICTURE_IDLE);
     }
     RefreshUpdateHint();
+    RefreshUpdateUnderWay();
     TellStickRefusal();
 }
 

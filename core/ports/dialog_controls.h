@@ -31,6 +31,10 @@ class DialogControls {
     // Why the Update F/W button is disabled (its tooltip); empty while it is enabled.
     virtual void ShowUpdateButtonHint(std::string_view hint) = 0;
     virtual void ShowFilePath(std::string_view path) = 0;
+    // Whether an update is under way: from the press of Update F/W until its result,
+    // through the stick's restart and the countdown after it. Closing the tool meanwhile
+    // leaves the stick without its application firmware. Called when it changes.
+    virtual void ShowUpdateUnderWay(bool underWay) = 0;
 
     // A modal box with an OK button. Its own loop may deliver timer ticks and device
     // changes to the dialog before it returns.

@@ -31,6 +31,7 @@ void NullDialogControls::ShowProgress(int) {}
 void NullDialogControls::EnableUpdateButton(bool) {}
 void NullDialogControls::ShowUpdateButtonHint(std::string_view) {}
 void NullDialogControls::ShowFilePath(std::string_view) {}
+void NullDialogControls::ShowUpdateUnderWay(bool) {}
 void NullDialogControls::MessageBox(std::string_view) {}
 void NullDialogControls::PostUpdateCommand() {}
 std::optional<std::string> NullDialogControls::ChooseFirmwareFile() {

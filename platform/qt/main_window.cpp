@@ -1,6 +1,8 @@
 #include "main_window.h"
 
+#include <QAccessible>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
 #include <QFrame>
@@ -14,9 +16,11 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QUrl>
 #include <algorithm>
 
 #include "about_dialog.h"
+#include "activity_log_viewer.h"
 #include "dialog_units.h"
 #include "embedded_pictures.h"
 #include "help_dialog.h"
@@ -102,6 +106,9 @@ void MainWindow::BuildControls() {
     fileNameEdit_->setObjectName(QStringLiteral("fileNameEdit"));
     fileNameEdit_->setReadOnly(true);
     fileNameEdit_->setGeometry(MapDialogRect(42, 8, 278, 14));
+    fileNameEdit_->setAccessibleName(QStringLiteral("F/W file"));
+    fileNameEdit_->setAccessibleDescription(
+        QStringLiteral("The firmware file (*.binx) to write to the stick, chosen with Browse."));
 
     browseButton_ = new QPushButton(QStringLiteral("Browse"), this);
     browseButton_->setObjectName(QStringLiteral("browseButton"));
@@ -114,6 +121,9 @@ void MainWindow::BuildControls() {
     updateButton_ = new QPushButton(QStringLiteral("Update F/W"), this);
     updateButton_->setObjectName(QStringLiteral("updateButton"));
     updateButton_->setGeometry(MapDialogRect(275, 41, 110, 74));
+    updateButton_->setAccessibleDescription(
+        QStringLiteral("Writes the chosen firmware file to the stick. It is enabled once a stick "
+                       "and a firmware file are ready; its tooltip says what is missing."));
 
     fileLabel_ = new QLabel(QStringLiteral("F/W file:"), this);
     fileLabel_->setObjectName(QStringLiteral("fileLabel"));
@@ -143,6 +153,7 @@ void MainWindow::BuildControls() {
     progressBar_->setTextVisible(false);
     progressBar_->setFocusPolicy(Qt::NoFocus);
     progressBar_->setGeometry(MapDialogRect(7, 125, 377, 14));
+    progressBar_->setAccessibleName(QStringLiteral("Update progress"));
 
     spareBrowseButton_ = new QPushButton(QStringLiteral("Browse"), this);
     spareBrowseButton_->setObjectName(QStringLiteral("spareBrowseButton"));
@@ -202,6 +213,9 @@ void MainWindow::RunHandler(const std::function<void()>& handler) {
 }
 
 void MainWindow::LogAppended(std::string_view line) {
+    if (keptLog_.keep) {
+        keptLog_.keep(line);
+    }
     QTextCursor end(logEdit_->document());
     end.movePosition(QTextCursor::End);
     end.insertText(ForLogView(line));
@@ -223,6 +237,15 @@ void MainWindow::ShowStatusPicture(Picture picture) {
 void MainWindow::ShowProgress(int position) {
     progressBar_->setValue(std::clamp(position, 0, kProgressMaximum));
     progressBar_->repaint();
+}
+
+void MainWindow::ShowUpdateUnderWay(bool underWay) {
+    updateUnderWay_ = underWay;
+    if (underWay) {
+        setCursor(Qt::BusyCursor);
+    } else {
+        unsetCursor();
+    }
 }
 
 void MainWindow::EnableUpdateButton(bool enabled) {
@@ -310,8 +333,41 @@ void MainWindow::CloseDialog() {
     QDialog::reject();
 }
 
+bool MainWindow::MayClose() {
+    if (!updateUnderWay_) {
+        return true;
+    }
+    QMessageBox box(QMessageBox::Warning, windowTitle(),
+                    QStringLiteral("An update is under way. Closing now leaves the stick without "
+                                   "its application firmware until the tool runs again."),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("closeDuringUpdateBox"));
+    box.setInformativeText(QStringLiteral("Close the tool anyway?"));
+    QPushButton* close =
+        box.addButton(QStringLiteral("Close anyway"), QMessageBox::DestructiveRole);
+    QPushButton* keep = box.addButton(QStringLiteral("Keep updating"), QMessageBox::RejectRole);
+    close->setObjectName(QStringLiteral("closeAnywayButton"));
+    keep->setObjectName(QStringLiteral("keepUpdatingButton"));
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    box.exec();
+    return box.clickedButton() == close;
+}
+
 void MainWindow::reject() {
+    // The close box, Esc and the system menu's Close all come here.
+    if (!MayClose()) {
+        return;
+    }
     RunHandler([this] { events_->OnCancel(); });
+}
+
+void MainWindow::ShowActivityLog() {
+    if (!keptLog_.wholeLog) {
+        return;
+    }
+    ActivityLogViewer viewer(keptLog_.wholeLog(), this);
+    viewer.exec();
 }
 
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
@@ -322,8 +378,18 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     menu.addSeparator();
     QAction* help = menu.addAction(QString::fromUtf8(kHelpItemText));
     help->setShortcut(QKeySequence::HelpContents);
+    // The tool's own items, after the system's: the session's whole log and its folder.
+    menu.addSeparator();
+    QAction* showLog = menu.addAction(QString::fromUtf8(kShowLogItemText));
+    showLog->setEnabled(static_cast<bool>(keptLog_.wholeLog));
+    QAction* openFolder = menu.addAction(QString::fromUtf8(kOpenLogFolderItemText));
+    openFolder->setEnabled(!keptLog_.folder.isEmpty());
     const QAction* chosen = menu.exec(event->globalPos());
-    if (chosen == about) {
+    if (chosen == showLog) {
+        ShowActivityLog();
+    } else if (chosen == openFolder) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(keptLog_.folder));
+    } else if (chosen == about) {
         RunHandler([this] { events_->OnSysCommand(kSysCommandAbout, 0); });
     } else if (chosen == help) {
         RunHandler([this] { events_->OnSysCommand(kSysCommandHelp, 0); });
@@ -340,6 +406,9 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (enter && event->modifiers() == Qt::NoModifier &&
         qobject_cast<QPushButton*>(focusWidget()) == nullptr) {
+        if (!MayClose()) {
+            return;
+        }
         supervisionTimer_->stop();
         accept();
         return;

@@ -25,6 +25,8 @@ class StatusPictureButton;
 inline constexpr char kWindowTitle[] = "Varnel Parvo Update_R010";
 inline constexpr char kAboutItemText[] = "About Ostrel Group ParvoPro Tools_64P_R010";
 inline constexpr char kHelpItemText[] = "Help";
+inline constexpr char kShowLogItemText[] = "Show activity log\u2026";
+inline constexpr char kOpenLogFolderItemText[] = "Open log folder";
 
 // The main window: the dialog's controls laid out as its template places them, shown by
 // the core through the controls port, with every event forwarded to the core's handlers.
@@ -51,6 +53,18 @@ class MainWindow : public QDialog, public parvo::DialogControls {
     // The folder the chooser opens in; the process's working folder when empty.
     void SetChooserDirectory(const QString& directory) { chooserDirectory_ = directory; }
 
+    // The session's log as kept beyond the window (a file per session): `keep` takes
+    // every line as appended, `wholeLog` gives the whole session's log for "Show activity
+    // log…", and "Open log folder" opens `folder`. Without one both items are disabled.
+    struct KeptLog {
+        std::function<void(std::string_view)> keep;
+        std::function<std::string()> wholeLog;
+        QString folder;
+    };
+    void SetKeptLog(KeptLog log) { keptLog_ = std::move(log); }
+    // Opens the viewer of the whole session's log, as the context menu does.
+    void ShowActivityLog();
+
     // DialogControls.
     void LogAppended(std::string_view line) override;
     void LogCleared() override;
@@ -59,6 +73,7 @@ class MainWindow : public QDialog, public parvo::DialogControls {
     void EnableUpdateButton(bool enabled) override;
     void ShowUpdateButtonHint(std::string_view hint) override;
     void ShowFilePath(std::string_view path) override;
+    void ShowUpdateUnderWay(bool underWay) override;
     void MessageBox(std::string_view text) override;
     void PostUpdateCommand() override;
     std::optional<std::string> ChooseFirmwareFile() override;
@@ -85,12 +100,17 @@ class MainWindow : public QDialog, public parvo::DialogControls {
   private:
     void BuildControls();
     void RunHandler(const std::function<void()>& handler);
+    // Outside an update: true at once. During one: whether the operator, told what closing
+    // leaves the stick in, still wants to close.
+    bool MayClose();
 
     DialogEvents* events_ = nullptr;
     QTimer* supervisionTimer_ = nullptr;
     bool tickQueued_ = false;
     FileChooser chooser_;
     QString chooserDirectory_;
+    KeptLog keptLog_;
+    bool updateUnderWay_ = false;
 
     QLineEdit* fileNameEdit_ = nullptr;
     QPushButton* browseButton_ = nullptr;

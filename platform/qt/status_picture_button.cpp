@@ -4,12 +4,35 @@
 
 namespace parvo::qt {
 
+namespace {
+
+// What the picture says, for those who cannot see it: its words PASS and FAIL, or idle.
+QString AccessibleName(Picture id) {
+    switch (id) {
+        case PICTURE_PASS:
+            return QStringLiteral("Status: PASS");
+        case PICTURE_FAIL:
+            return QStringLiteral("Status: FAIL");
+        case PICTURE_IDLE:
+            break;
+    }
+    return QStringLiteral("Status: idle");
+}
+
+}  // namespace
+
 StatusPictureButton::StatusPictureButton(QWidget* parent) : QAbstractButton(parent) {
-    // The caption is never drawn; it is kept for accessibility tools.
+    // The caption is never drawn, and the accessible name below stands in for it.
     setText(QStringLiteral("Button6"));
+    setAccessibleName(AccessibleName(id_));
+    setAccessibleDescription(QStringLiteral("The result of the last update"));
 }
 
 void StatusPictureButton::SetPicture(Picture id, const QPixmap& pixmap) {
+    // The core shows idle again at every tick: only a change is announced.
+    if (id != id_) {
+        setAccessibleName(AccessibleName(id));
+    }
     id_ = id;
     pixmap_ = pixmap;
     update();

@@ -27,6 +27,17 @@ void FaultPlan::Inject(const std::string& command, FaultKind kind, int occurrenc
     faults_.push_back({command, kind, occurrence});
 }
 
+void FaultPlan::Disarm(std::size_t index) {
+    if (index < faults_.size()) {
+        faults_.erase(faults_.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+}
+
+int FaultPlan::Sendings(const std::string& command) const {
+    const auto it = sendings_.find(command);
+    return it == sendings_.end() ? 0 : it->second;
+}
+
 void FaultPlan::SetRandom(std::uint32_t seed, double probability) {
     random_.emplace(seed);
     probability_ = probability;

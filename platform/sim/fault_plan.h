@@ -34,6 +34,12 @@ enum class FaultKind {
 // draw at each new sending.
 class FaultPlan {
   public:
+    struct Fault {
+        std::string command;
+        FaultKind kind;
+        int occurrence;
+    };
+
     // `command` is one of kCommandNames; `occurrence` counts its sendings (1 = the first).
     void Inject(const std::string& command, FaultKind kind, int occurrence);
     // Random faults on any sending with the given probability, reproducible by seed.
@@ -46,12 +52,13 @@ class FaultPlan {
     // How a request ended, whatever it reached, so that its repeat counts as a retry.
     void Ended(int id, const ScsiRequest& request, bool good);
 
+    // The injected faults, in order, spent ones included, for a bench to show and clear.
+    const std::vector<Fault>& injected() const { return faults_; }
+    void Disarm(std::size_t index);
+    // How many sendings of `command` have started.
+    int Sendings(const std::string& command) const;
+
   private:
-    struct Fault {
-        std::string command;
-        FaultKind kind;
-        int occurrence;
-    };
     // The fault acting on the sending in progress, over its attempts.
     struct ActiveFault {
         FaultKind kind;

@@ -108,6 +108,15 @@ std::vector<unsigned> SimulatedPlatform::TakeDeviceEvents() {
 void SimulatedPlatform::InjectFault(const std::string& command, FaultKind kind, int occurrence) {
     impl_->faults.Inject(command, kind, occurrence);
 }
+const std::vector<FaultPlan::Fault>& SimulatedPlatform::InjectedFaults() const {
+    return impl_->faults.injected();
+}
+void SimulatedPlatform::DisarmFault(std::size_t index) {
+    impl_->faults.Disarm(index);
+}
+int SimulatedPlatform::FaultSendings(const std::string& command) const {
+    return impl_->faults.Sendings(command);
+}
 void SimulatedPlatform::SetRandomFaults(std::uint32_t seed, double probability) {
     impl_->faults.SetRandom(seed, probability);
 }

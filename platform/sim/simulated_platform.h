@@ -66,6 +66,12 @@ class SimulatedPlatform : public DiskEnumerator, public DeviceIo {
     // Faults. `command` is one of kCommandNames; `occurrence`
     // counts sendings of that command (1 = the first), each sending being 1 to 3 attempts.
     void InjectFault(const std::string& command, FaultKind kind, int occurrence = 1);
+    // The faults injected so far (fault_plan.h), and the removal of one of them. A fault
+    // still waits for its sending while `occurrence` is past FaultSendings(command), or
+    // always for FailAlways.
+    const std::vector<FaultPlan::Fault>& InjectedFaults() const;
+    void DisarmFault(std::size_t index);
+    int FaultSendings(const std::string& command) const;
     // Random faults on any request with the given probability, reproducible by seed.
     void SetRandomFaults(std::uint32_t seed, double probability);
     // A real sleep per request, for the demo; zero by default.

@@ -92,6 +92,8 @@ class World : private DialogControls, private FileSystem, private Diagnostics {
     void EnableUpdateButton(bool enabled) override;
     void ShowUpdateButtonHint(std::string_view) override {}
     void ShowFilePath(std::string_view path) override;
+    // Not in the transcript: the state lines already say what makes an update under way.
+    void ShowUpdateUnderWay(bool) override {}
     void MessageBox(std::string_view text) override;
     void PostUpdateCommand() override;
     std::optional<std::string> ChooseFirmwareFile() override;

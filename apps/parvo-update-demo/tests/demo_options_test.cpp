@@ -28,6 +28,10 @@ TEST(DemoOptions, FaultsAndCodesAreTakenOrRefusedByName) {
     EXPECT_EQ(fault.tickMs, 20);
     EXPECT_EQ(Parse({"--fault", "EXECUTE"}).faultKind, sim::FaultKind::FailAlways);
     EXPECT_EQ(Parse({"--fault", "JUMP_EFLASH:lost1"}).faultKind, sim::FaultKind::Lost1);
+    EXPECT_EQ(fault.latency, std::nullopt) << "left to the kind of run";
+    EXPECT_EQ(Parse({"--latency"}).latency, true);
+    EXPECT_EQ(Parse({"--latency", "--no-latency"}).latency, false);
+    EXPECT_EQ(Parse({"--frames", "/tmp/f"}).frames, "/tmp/f");
 
     // A misspelling is refused rather than run as a demo without its fault.
     const struct {
@@ -41,6 +45,7 @@ TEST(DemoOptions, FaultsAndCodesAreTakenOrRefusedByName) {
         {{"--tick", "20ms"}, "--tick needs a positive number of milliseconds"},
         {{"--tick", "99999999999"}, "--tick needs a positive number of milliseconds"},
         {{"--png"}, "--png needs a value"},
+        {{"--frames"}, "--frames needs a value"},
         {{"--verbose"}, "unknown option: --verbose"},
     };
     for (const auto& c : refused) {

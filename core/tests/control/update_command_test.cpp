@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "device/open_stick.h"
 #include "expected_runs.h"
 #include "fake_platform.h"
@@ -550,6 +552,63 @@ TEST(OnBnClickedUpdate, TakesALongFilePathWhole) {
     f.dlg.OnBnClickedUpdate();
     EXPECT_EQ(f.LogLines().back(), "Updat FW.... PASS !!");
     EXPECT_EQ(s.transferBuffer[0], 1) << "the body of the file named, not of a cut path";
+}
+
+// The window asks before closing while an update is under way: from the press, through
+// the hand-over, the restart and the countdown, to the result, told before any box.
+TEST(OnBnClickedUpdate, IsUnderWayFromThePressUntilItsResult) {
+    static const std::vector<std::uint8_t> ef64Info(768, 0x64), ef32Info(768, 0x32),
+        ota(kBinxFileSize, 0x0A);
+    test::FakeDialog f;
+    f.files.files["/fw.binx"] = std::vector<std::uint8_t>(kBinxFileSize, 1);
+    UpdaterState& s = f.dlg.state;
+    s.fileNameText = "/fw.binx";
+    s.fileSelected = true;
+    s.devicePath = "/d/stick";
+    s.ef64InfoImage = ef64Info;
+    s.ef32InfoImage = ef32Info;
+    s.otaImage = ota;
+    s.deviceMode = MODE_APP_OTA_CODE;
+    s.applicationCode = true;
+    s.ef64State = EF64_OLD;
+    s.ef32State = EF32_CURRENT;
+    s.deviceReady = true;
+    std::vector<bool>& changes = f.controls.underWayChanges;
+
+    f.dlg.OnBnClickedUpdate();  // hands the stick over to its OTA code
+    ASSERT_TRUE(s.restartPending);
+    EXPECT_EQ(changes, std::vector<bool>{true});
+    f.dlg.OnTimer(1);  // the stick is still away
+    // Back in OTA code: two ticks of countdown, then the posted press runs to PASS.
+    s.deviceReady = true;
+    s.applicationCode = false;
+    for (int tick = 0; tick < 3; ++tick) {
+        f.dlg.OnTimer(1);
+    }
+    ASSERT_EQ(std::count(f.controls.events.begin(), f.controls.events.end(), "post update"), 1);
+    EXPECT_EQ(s.autoUpdateCountdown, 0);
+    EXPECT_EQ(changes, std::vector<bool>{true}) << "the posted press is still to come";
+    f.dlg.OnBnClickedUpdate();
+    ASSERT_EQ(s.statusPicture, PICTURE_PASS);
+    EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+
+    // A FAIL that explains itself in a box, and the refusal's box: the result comes first.
+    for (const DeviceMode mode : {MODE_APP_OTA_CODE, MODE_NONE}) {
+        SCOPED_TRACE(mode);
+        test::FakeDialog g;
+        g.files.files["/fw.binx"] = std::vector<std::uint8_t>(kBinxFileSize, 1);
+        g.dlg.state.fileNameText = "/fw.binx";
+        g.dlg.state.devicePath = "/d/stick";
+        g.dlg.state.deviceMode = mode;
+        if (mode != MODE_NONE) {
+            g.devices.refusedWith["/d/stick"] = OpenError::PermissionDenied;
+        }
+        std::vector<bool> seenInBox;
+        g.controls.onMessageBox = [&] { seenInBox = g.controls.underWayChanges; };
+        g.dlg.OnBnClickedUpdate();
+        EXPECT_EQ(seenInBox, (std::vector<bool>{true, false}));
+        EXPECT_EQ(g.controls.underWayChanges, (std::vector<bool>{true, false}));
+    }
 }
 
 }  // namespace

@@ -52,6 +52,16 @@ TEST(UpdateThroughWindow, ApplicationStickIsUpdatedThroughItsRestartToPass) {
         }
     });
 
+    // The busy cursor after each handler, changes only: on from the press, through the
+    // restart and the countdown, off at the PASS.
+    std::vector<bool> busy;
+    QObject::connect(f.window.get(), &MainWindow::handlerFinished, [&] {
+        const bool now = f.window->cursor().shape() == Qt::BusyCursor;
+        if (busy.empty() || busy.back() != now) {
+            busy.push_back(now);
+        }
+    });
+
     QTest::mouseClick(f.window->findChild<QPushButton*>("browseButton"), Qt::LeftButton);
     EXPECT_EQ(f.window->findChild<QLineEdit*>("fileNameEdit")->text(),
               "/samples/parvo-100.2.0.0.binx");
@@ -63,6 +73,7 @@ TEST(UpdateThroughWindow, ApplicationStickIsUpdatedThroughItsRestartToPass) {
     // PASS for three ticks, the idle picture at the fourth.
     EXPECT_EQ(afterPass,
               (std::vector<std::pair<int, int>>{{137, 3}, {137, 2}, {137, 1}, {137, 0}, {135, 0}}));
+    EXPECT_EQ(busy, (std::vector<bool>{false, true, false}));
     EXPECT_EQ(bar->value(), 0);
     ASSERT_GE(paintsAtStep.size(), 3u);
     for (std::size_t i = 1; i < paintsAtStep.size(); ++i) {
