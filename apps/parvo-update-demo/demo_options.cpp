@@ -85,7 +85,11 @@ const char* Usage() {
            "                      parvo-update-demo.png)\n"
            "  --screenshot FILE   with a display: save the screen once the windows are up,\n"
            "                      then end\n"
-           "  --help              this text\n";
+           "  --help              this text\n"
+           "\n"
+           "Exit status: 0 when the window is closed, on PASS headless or once the screenshot\n"
+           "is saved; 1 when a headless run ends without PASS; 2 when it sees no result within\n"
+           "30 seconds; 3 when a picture cannot be saved; 64 for a wrong option.\n";
 }
 
 DemoOptions ParseOptions(int argc, char** argv) {
