@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the demo need (as root, or
-# through sudo), skipping what is already there.
+# Installs the Debian 12 packages the build, the tests, the demo and the package checks
+# need (as root, or through sudo), skipping what is already there.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
@@ -12,6 +12,8 @@ packages=(
   libudev-dev libsystemd-dev umockdev libumockdev-dev dbus-daemon
   qemu-system-x86 busybox-static kmod cpio udev
   dbus-bin libdbus-1-3 polkitd udisks2 dosfstools mtools
+  groff-base
+  debhelper lintian appstream desktop-file-utils blhc
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -94,7 +94,11 @@ const char* Usage() {
            "                      check and restart (default: on with a window, off headless)\n"
            "  --frames DIR        with a display: run one update by itself and save the\n"
            "                      screen into DIR at each step, then end\n"
-           "  --help              this text\n";
+           "  --help              this text\n"
+           "\n"
+           "Exit status: 0 when the window is closed, on PASS headless or once the screenshot\n"
+           "is saved; 1 when a headless run ends without PASS; 2 when it sees no result within\n"
+           "30 seconds; 3 when a picture cannot be saved; 64 for a wrong option.\n";
 }
 
 DemoOptions ParseOptions(int argc, char** argv) {

@@ -42,14 +42,15 @@ bool HasDisplay() {
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-// The samples made at build time; an installed demo finds them beside its share folder.
+// An installed demo takes the samples installed beside it, even where the tree it was
+// built in is still there; a demo run from the build tree takes those made at build time.
 QString SampleDirectory() {
-    const QString built = QStringLiteral(PARVO_SAMPLE_DIR);
-    if (QFileInfo(built).isDir()) {
-        return built;
+    const QString installed = QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                              QStringLiteral("/../share/parvo-update/samples"));
+    if (QFileInfo(installed).isDir()) {
+        return installed;
     }
-    return QDir(QCoreApplication::applicationDirPath())
-        .filePath(QStringLiteral("../share/parvo-update/samples"));
+    return QStringLiteral(PARVO_SAMPLE_DIR);
 }
 
 // Prints each message box the run meets and dismisses it, as an operator would. A box

@@ -28,7 +28,10 @@ constexpr char kUsage[] =
     "\n"
     "Runs as the logged-in desktop user. The stick must be writable by that user: install\n"
     "70-parvo-stick.rules into /usr/lib/udev/rules.d, then unplug the stick and plug it\n"
-    "in again.\n";
+    "in again.\n"
+    "\n"
+    "Exit status: 0 when the window is closed or after --help or --version, 1 when there\n"
+    "is no desktop session to show the window on, 64 for a wrong command line.\n";
 
 // A wrong command line, as sysexits.h counts it.
 constexpr int kUsageError = 64;

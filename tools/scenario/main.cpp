@@ -11,7 +11,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: parvo-scenario FILE\n"
+    "usage: parvo-scenario FILE | -h | --help\n"
     "\n"
     "Plays the scenario in FILE against the tool's core, a simulated machine and a\n"
     "simulated Parvo stick, and prints one tagged line per event: log lines, vendor\n"

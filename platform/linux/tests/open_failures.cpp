@@ -101,7 +101,16 @@ void NoteHolder(const char* path, int flags, int fd) {
 
 using OpenFunction = int (*)(const char*, int, ...);
 
-int ForwardOpen(const char* name, const char* path, int flags, va_list arguments) {
+bool NeedsMode(int flags) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+mode_t ModeArgument(int flags, va_list arguments) {
+    return NeedsMode(flags) ? va_arg(arguments, mode_t) : 0;
+}
+
+// `mode` is read only when the flags call for one.
+int ForwardOpen(const char* name, const char* path, int flags, mode_t mode) {
     if (path != nullptr) {
         RunArmedAction(path);
     }
@@ -112,9 +121,7 @@ int ForwardOpen(const char* name, const char* path, int flags, va_list arguments
     }
     // The next definition is umockdev's preload, which redirects to the testbed.
     const auto function = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, name));
-    const bool withMode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
-    const int fd =
-        withMode ? function(path, flags, va_arg(arguments, mode_t)) : function(path, flags);
+    const int fd = NeedsMode(flags) ? function(path, flags, mode) : function(path, flags);
     if (path != nullptr) {
         NoteHolder(path, flags, fd);
     }
@@ -151,17 +158,27 @@ void ClearOpenFailures() {
 extern "C" int open(const char* path, int flags, ...) {
     va_list arguments;
     va_start(arguments, flags);
-    const int fd = parvo::linux_platform::test::ForwardOpen("open", path, flags, arguments);
+    const mode_t mode = parvo::linux_platform::test::ModeArgument(flags, arguments);
     va_end(arguments);
-    return fd;
+    return parvo::linux_platform::test::ForwardOpen("open", path, flags, mode);
 }
 
 extern "C" int open64(const char* path, int flags, ...) {
     va_list arguments;
     va_start(arguments, flags);
-    const int fd = parvo::linux_platform::test::ForwardOpen("open64", path, flags, arguments);
+    const mode_t mode = parvo::linux_platform::test::ModeArgument(flags, arguments);
     va_end(arguments);
-    return fd;
+    return parvo::linux_platform::test::ForwardOpen("open64", path, flags, mode);
+}
+
+// With _FORTIFY_SOURCE (Debian's build flags), an open whose flags the compiler cannot see
+// calls glibc's checking entry points instead; they take no mode.
+extern "C" int __open_2(const char* path, int flags) {
+    return parvo::linux_platform::test::ForwardOpen("__open_2", path, flags, 0);
+}
+
+extern "C" int __open64_2(const char* path, int flags) {
+    return parvo::linux_platform::test::ForwardOpen("__open64_2", path, flags, 0);
 }
 
 namespace parvo::linux_platform::test {

@@ -1,7 +1,7 @@
 // Draws the status pictures and the application icon once, at build time, into PNG files
 // that are then compiled into the window's library. Runs on the offscreen platform.
 //
-//   parvo_make_pictures OUTPUT_DIR
+//   parvo_make_pictures OUTPUT_DIR ICON_SIZE...
 
 #include <QDir>
 #include <QGuiApplication>
@@ -25,8 +25,8 @@ bool Save(const QImage& image, const QDir& dir, const QString& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: parvo_make_pictures OUTPUT_DIR\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: parvo_make_pictures OUTPUT_DIR ICON_SIZE...\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -38,7 +38,13 @@ int main(int argc, char** argv) {
             Save(parvo::qt::DrawStatusPicture(id), dir, QStringLiteral("picture_%1.png").arg(id)) &&
             ok;
     }
-    for (int size : {16, 32, 48}) {
+    for (int i = 2; i < argc; ++i) {
+        bool number = false;
+        const int size = QString::fromLocal8Bit(argv[i]).toInt(&number);
+        if (!number || size < 16 || size > 1024) {
+            std::fprintf(stderr, "parvo_make_pictures: bad icon size '%s'\n", argv[i]);
+            return 2;
+        }
         ok = Save(parvo::qt::DrawAppIcon(size), dir, QStringLiteral("icon_%1.png").arg(size)) && ok;
     }
     return ok ? 0 : 1;

@@ -32,7 +32,10 @@ constexpr const char* kHelp =
     "                       wrong-key     enciphered under the information-page key: the\n"
     "                                     header deciphers to garbage\n"
     "  --output FILE, -o  where to write the file\n"
-    "  --help, -h         this text\n";
+    "  --help, -h         this text\n"
+    "\n"
+    "Exit status: 0 when the file is written, 2 for a wrong argument or a file that cannot\n"
+    "be written.\n";
 
 // Four decimal numbers 0 to 255 joined by dots, and nothing else: no sign, no blank, no
 // number that only wraps into range.
