@@ -10,6 +10,7 @@ packages=(
   libudev-dev libsystemd-dev umockdev libumockdev-dev dbus-daemon
   qemu-system-x86 busybox-static kmod cpio udev
   dbus-bin libdbus-1-3 polkitd udisks2 dosfstools mtools
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do
