@@ -14,7 +14,7 @@ if [[ -z $map ]]; then
 fi
 
 # Members declared in the class, constructor and assignment aside.
-declared=$(sed -n '/^class COrlimbISPDlg {/,/^};/p' "$header" |
+declared=$(sed -n '/^class COrlimbISPDlg[ :{]/,/^};/p' "$header" |
     sed -nE 's/^    [A-Za-z_:<>&* ]*[ &*]([A-Za-z_]+)\(.*/\1/p' | grep -vx 'COrlimbISPDlg' | sort -u)
 # Out-of-line definitions, as "Name path".
 defined=$(cd "$core" && grep -oE 'COrlimbISPDlg::[A-Za-z_]+\(' --include='*.cpp' -r . |

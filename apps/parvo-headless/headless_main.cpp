@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
         }
         if (Clock::now() >= nextTick) {
             nextTick = Clock::now() + tick;
-            dialog.OnTimer(1);
+            dialog.OnTimer(parvo::kSupervisionTimerId);
             dispatchPosted();
             if (result && dialog.state.deviceReady) {
                 foundAfterResult = true;

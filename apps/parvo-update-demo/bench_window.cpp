@@ -31,6 +31,7 @@ const struct {
     {"times out", sim::FaultKind::Timeout},
     {"stick pulled out", sim::FaultKind::Vanish},
     {"corrupt header", sim::FaultKind::CorruptHeader},
+    {"done, answer lost once", sim::FaultKind::Lost1},
 };
 
 }  // namespace

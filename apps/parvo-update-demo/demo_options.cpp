@@ -31,6 +31,8 @@ constexpr Named kFaults[] = {
     {"timeout", static_cast<int>(sim::FaultKind::Timeout)},
     {"vanish", static_cast<int>(sim::FaultKind::Vanish)},
     {"corrupt", static_cast<int>(sim::FaultKind::CorruptHeader)},
+    {"lost1", static_cast<int>(sim::FaultKind::Lost1)},
+    {"lost3", static_cast<int>(sim::FaultKind::Lost3)},
 };
 
 template <std::size_t N>
@@ -73,7 +75,9 @@ const char* Usage() {
            "  --fault CMD[:KIND]  a fault on the first sending of vendor command CMD, e.g.\n"
            "                      PROGRAM_EF64_MAIN or CHECKSUM_EF64_MAIN:check; KIND is one of\n"
            "                      fail1, fail2, fail3, always (default), check, timeout,\n"
-           "                      vanish, corrupt. CMD is one of IDENTIFY, SELECT_KEY,\n"
+           "                      vanish, corrupt, lost1, lost3 (the stick carries out the\n"
+           "                      first or all three attempts, but their answers are lost).\n"
+           "                      CMD is one of IDENTIFY, SELECT_KEY,\n"
            "                      LOAD_IMAGE_HEAD, READ_IMAGE_HEADER, READ_EF64_HEADER,\n"
            "                      READ_EF32_HEADER, ERASE_EF64_MAIN, ERASE_EF64_INFO,\n"
            "                      PROGRAM_EF64_MAIN, PROGRAM_EF64_INFO, CHECKSUM_EF64_MAIN,\n"

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "app/orlimb_isp_dlg.h"
 #include "bench_window.h"
 #include "demo_options.h"
 #include "embedded_resource_store.h"
@@ -60,14 +61,15 @@ void DismissBoxes(QObject* owner, const std::function<void()>& refused) {
     poll->start(20);
 }
 
-int RunHeadless(MainWindow& window, const DemoOptions& options, int tickMs) {
+int RunHeadless(MainWindow& window, const parvo::COrlimbISPDlg& dialog, const DemoOptions& options,
+                int tickMs) {
     const QString file = QDir(SampleDirectory()).filePath(QString::fromLatin1(kNewerSample));
     std::printf("Headless run on a simulated stick starting in %s code.\n",
                 parvo::sim::CodeName(options.code));
     std::printf("Supervision ticks run every %d ms here instead of every 1000 ms.\n", tickMs);
     std::printf("Firmware file: %s\n", qPrintable(file));
     window.SetFileChooser([file] { return std::optional<std::string>(file.toStdString()); });
-    auto& state = window.dialog().state;
+    const auto& state = dialog.state;
     int result = -1;
     DismissBoxes(&window, [&result] {
         if (result < 0) {
@@ -97,7 +99,7 @@ int RunHeadless(MainWindow& window, const DemoOptions& options, int tickMs) {
     QTimer::singleShot(kHeadlessLimitMs, qApp, &QCoreApplication::quit);
     QApplication::exec();
 
-    std::printf("\nActivity log:\n%s", window.dialog().LogText().c_str());
+    std::printf("\nActivity log:\n%s", dialog.LogText().c_str());
     const QString png = QString::fromStdString(options.png);
     if (!window.grab().save(png, "PNG")) {
         std::printf("Cannot write %s\n", qPrintable(png));
@@ -140,7 +142,9 @@ int main(int argc, char** argv) {
     parvo::EmbeddedResourceStore resources(parvo_images_table());
     parvo::PosixFileSystem files;
 
-    MainWindow window(platform, platform, resources, files);
+    MainWindow window;
+    parvo::COrlimbISPDlg dialog(parvo::Ports{platform, platform, resources, files, window});
+    window.Attach(dialog);
     const int tickMs = options.tickMs > 0 ? options.tickMs : headless ? kHeadlessTickMs : 1000;
     window.SetTickInterval(std::chrono::milliseconds(tickMs));
     window.SetChooserDirectory(SampleDirectory());
@@ -158,7 +162,7 @@ int main(int argc, char** argv) {
     window.show();
 
     if (headless) {
-        return RunHeadless(window, options, tickMs);
+        return RunHeadless(window, dialog, options, tickMs);
     }
     parvo::qt::demo::BenchWindow bench(platform,
                                        [&window] { window.DeliverDeviceChange(kDeviceArrival); });

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/orlimb_isp_dlg.h"
 #include "embedded_resource_store.h"
 #include "main_window.h"
 #include "parvo_images.h"
@@ -95,7 +96,9 @@ int main(int argc, char** argv) {
     parvo::linux_platform::SgDeviceIo devices;
     parvo::EmbeddedResourceStore resources(parvo_images_table());
     parvo::PosixFileSystem files;
-    parvo::qt::MainWindow window(disks, devices, resources, files);
+    parvo::qt::MainWindow window;
+    parvo::COrlimbISPDlg dialog(parvo::Ports{disks, devices, resources, files, window});
+    window.Attach(dialog);
     window.Initialise();
 
     // Disk arrivals and removals reach the core through the event loop; without udev's

@@ -9,6 +9,7 @@
 #include "ports/device_change.h"
 #include "ports/device_io.h"
 #include "ports/dialog_controls.h"
+#include "ports/dialog_events.h"
 #include "ports/disk_enumerator.h"
 #include "ports/file_system.h"
 #include "ports/resource_store.h"
@@ -24,12 +25,9 @@ struct Ports {
     DialogControls& controls;
 };
 
-inline constexpr unsigned kSysCommandAbout = 16;
-inline constexpr unsigned kSysCommandHelp = 17;
-
 // The main dialog's logic: it owns UpdaterState and the activity log, and every handler
-// of the tool runs here, one at a time, on the GUI thread. A front end forwards its
-// events to the handlers and shows what the core asks of the controls port.
+// of the tool runs here, one at a time, on the GUI thread. A front end delivers its
+// events through the DialogEvents port and shows what the core asks of the controls port.
 //
 // Where each member is defined, under core/. A member's file sits no lower than what it
 // calls (scripts/core_floors.sh keeps the floors), so the handlers are spread out:
@@ -56,22 +54,22 @@ inline constexpr unsigned kSysCommandHelp = 17;
 //   RefreshUpdateHint   app/status_display.cpp
 //   LogText             app/orlimb_isp_dlg.h
 //   ports               app/orlimb_isp_dlg.h
-class COrlimbISPDlg {
+class COrlimbISPDlg : public DialogEvents {
   public:
     explicit COrlimbISPDlg(const Ports& ports) : ports_(ports) {}
     COrlimbISPDlg(const COrlimbISPDlg&) = delete;
     COrlimbISPDlg& operator=(const COrlimbISPDlg&) = delete;
 
     // Handlers.
-    bool OnInitDialog();
-    void OnTimer(unsigned timerId);
-    bool OnDeviceChange(unsigned eventType, std::uintptr_t eventData);
-    void OnBnClickedUpdate();
-    void OnBnClickedBrowse();
-    void OnBnClickedTest();
-    void OnBnClickedClear() { ClearLog(); }
-    void OnSysCommand(unsigned id, long parameter);
-    void OnCancel() { ports_.controls.CloseDialog(); }
+    bool OnInitDialog() override;
+    void OnTimer(unsigned timerId) override;
+    bool OnDeviceChange(unsigned eventType, std::uintptr_t eventData) override;
+    void OnBnClickedUpdate() override;
+    void OnBnClickedBrowse() override;
+    void OnBnClickedTest() override;
+    void OnBnClickedClear() override { ClearLog(); }
+    void OnSysCommand(unsigned id, long parameter) override;
+    void OnCancel() override { ports_.controls.CloseDialog(); }
 
     // Activity log and status display.
     void AppendLog(std::string_view text);

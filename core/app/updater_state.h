@@ -69,6 +69,13 @@ class DevicePath {
     std::size_t length_ = 0;
 };
 
+// How many checks or probes of the present stick in a row met no answer at all to a read
+// whose refusal would classify the stick.
+struct UnansweredReads {
+    std::uint8_t ef32Header = 0;    // ISP_CMD_READ_EF32_HEADER in the EF32_0 check
+    std::uint8_t keySlotProbe = 0;  // key slot 0 in the mask-code probe
+};
+
 // The one record through which handlers share what they know between two operator
 // actions or two timer ticks. The main dialog owns it; the process has one dialog, so
 // the process-wide fields live here too.
@@ -106,6 +113,7 @@ struct UpdaterState {
     std::int8_t detectTicks = 0;
     std::uint8_t resultHoldTicks = 0;
     bool restartPending = false;
+    UnansweredReads unanswered;  // zero again whenever the stick changes
 };
 
 }  // namespace parvo

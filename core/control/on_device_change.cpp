@@ -7,6 +7,8 @@ bool COrlimbISPDlg::OnDeviceChange(unsigned eventType, std::uintptr_t /*eventDat
     // examined.
     if (eventType == kDeviceArrival || eventType == kDeviceRemoveComplete) {
         Detect();
+        // The stick may have been replaced by another on the same path.
+        state.unanswered = {};
         state.mask0210 = false;
         state.ef64State = EF64_UNKNOWN;
         state.ef32State = EF32_UNKNOWN;

@@ -34,9 +34,11 @@ void COrlimbISPDlg::OnTimer(unsigned /*timerId*/) {
                 state.restartPending = false;
                 if (state.ef64State == EF64_UNKNOWN) {
                     Check_Application_Version(*this);
-                    if (state.ef64State > EF64_ANTIQUE) {
-                        Check_OTA_Version_at_Application(*this);
-                    }
+                }
+                // Also repeats an EF32_0 check that ended unclassified, which would leave
+                // the Update command nothing to do.
+                if (state.ef64State > EF64_ANTIQUE && state.ef32State == EF32_UNKNOWN) {
+                    Check_OTA_Version_at_Application(*this);
                 }
             }
             // A refused file left the button disabled and fileSelected false.

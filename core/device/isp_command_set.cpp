@@ -105,13 +105,13 @@ void CommandBlock::WriteFiller() {
 
 bool SendIspCommand(COrlimbISPDlg& dlg, DeviceHandle& handle, CommandBlock& block,
                     IspCommand command, std::uint8_t parameter, const void* buffer,
-                    IspDialect dialect) {
+                    IspDialect dialect, bool* answered) {
     block.Write(command, parameter, dialect);
     const IspCommandLayout layout = LayoutOf(command, dialect);
     // Outgoing data is only read by the platform; the pass-through takes one pointer for
     // both directions.
     return SendSCSICommand(kCommandBlockSize, block.data(), dlg, handle, const_cast<void*>(buffer),
-                           layout.length, layout.direction);
+                           layout.length, layout.direction, answered);
 }
 
 void SendExecute(COrlimbISPDlg& dlg, DeviceHandle& handle) {

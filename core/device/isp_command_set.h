@@ -81,10 +81,10 @@ class CommandBlock {
 
 // Writes `command` into `block` and sends it with the direction and length the command
 // set gives it; `buffer` is the data phase's buffer (the transfer buffer, an image, or
-// null for the commands sent without one).
+// null for the commands sent without one). `answered` as for SendSCSICommand.
 bool SendIspCommand(COrlimbISPDlg& dlg, DeviceHandle& handle, CommandBlock& block,
                     IspCommand command, std::uint8_t parameter, const void* buffer,
-                    IspDialect dialect = IspDialect::MaskOrOta);
+                    IspDialect dialect = IspDialect::MaskOrOta, bool* answered = nullptr);
 
 // ISP_CMD_EXECUTE in an 11-byte block of its own; the outcome is not reported.
 void SendExecute(COrlimbISPDlg& dlg, DeviceHandle& handle);

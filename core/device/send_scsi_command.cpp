@@ -9,7 +9,7 @@ namespace parvo {
 
 bool SendSCSICommand(std::uint8_t cdbLength, const std::uint8_t* cdb, COrlimbISPDlg& dlg,
                      DeviceHandle& handle, void* buffer, std::uint32_t length,
-                     DataDirection direction) {
+                     DataDirection direction, bool* answered) {
     std::array<std::uint8_t, 16> cdbBytes{};
     const std::size_t count = cdbLength <= cdbBytes.size() ? cdbLength : cdbBytes.size();
     for (std::size_t i = 0; i < count; ++i) {
@@ -24,11 +24,17 @@ bool SendSCSICommand(std::uint8_t cdbLength, const std::uint8_t* cdb, COrlimbISP
     request.timeoutSeconds = kScsiTimeoutSeconds;
     request.sense = sense;
 
+    if (answered != nullptr) {
+        *answered = false;
+    }
     for (int attempt = 1; attempt <= kScsiAttempts; ++attempt) {
         TransportOutcome outcome;
         // A handle whose open failed reaches no device: the request is refused.
         if (handle.IsValid()) {
             outcome = handle.io()->Submit(handle.id(), request);
+        }
+        if (outcome.completed && answered != nullptr) {
+            *answered = true;
         }
         if (outcome.completed && outcome.scsiStatus == kScsiStatusGood) {
             return true;

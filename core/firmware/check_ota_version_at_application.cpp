@@ -58,9 +58,20 @@ void Check_OTA_Version_at_Application(COrlimbISPDlg& dlg) {
     dlg.AppendLog("Check_OTA_Version_at_Application ------------------------------------");
     DeviceHandle handle = OpenStick(dlg, OpenAccess::Query);
     CommandBlock block;
-    if (!SendIspCommand(dlg, handle, block, ISP_CMD_READ_EF32_HEADER, 0, buffer)) {
+    bool answered = false;
+    const bool read = SendIspCommand(dlg, handle, block, ISP_CMD_READ_EF32_HEADER, 0, buffer,
+                                     IspDialect::MaskOrOta, &answered);
+    if (answered) {
+        state.unanswered.ef32Header = 0;
+    }
+    if (!read) {
         dlg.AppendLog("CMD FAIL.");
-        state.ef32State = EF32_NO_CODE;
+        // Only the stick's own refusal says that EF32_0 holds no code: a read that never
+        // got an answer leaves it unclassified, and the timer checks again, unless it
+        // keeps going unanswered.
+        if (answered || CountUnanswered(state.unanswered.ef32Header)) {
+            state.ef32State = EF32_NO_CODE;
+        }
     } else {
         const FirmwareHeader header(buffer);
         LogFirmwareHeader(dlg, HeaderKind::Ef32_0, header);

@@ -17,13 +17,24 @@ void ProbeMaskCode(COrlimbISPDlg& dlg) {
         return;
     }
     // Mask code 0110 refuses key slot 0: that refusal is its mark, not a failure.
-    if (SendIspCommand(dlg, handle, block, ISP_CMD_SELECT_KEY, KEY_SLOT_PROBE,
-                       state.transferBuffer.data())) {
+    bool answered = false;
+    const bool accepted =
+        SendIspCommand(dlg, handle, block, ISP_CMD_SELECT_KEY, KEY_SLOT_PROBE,
+                       state.transferBuffer.data(), IspDialect::MaskOrOta, &answered);
+    if (answered) {
+        state.unanswered.keySlotProbe = 0;
+    }
+    if (accepted) {
         dlg.AppendLog("Run Code at Mask Code 0210");
         state.mask0210 = true;
-    } else {
+    } else if (answered || CountUnanswered(state.unanswered.keySlotProbe)) {
         dlg.AppendLog("Run Code at Mask Code 0110");
         state.mask0210 = false;
+    } else {
+        // No answer is no refusal: the mask code stays unknown and the timer probes again.
+        state.deviceReady = false;
+        dlg.AppendLog("Command Fail");
+        return;
     }
     state.deviceReady = true;
 }

@@ -3,8 +3,9 @@
 // The null platform: every port implemented by doing nothing. It builds, the core runs
 // over it, and it finds no stick. A new platform starts from a copy of it; what each
 // operation must do on a real system is said beside it. Besides the ports, the platform's
-// front end owns the event loop and calls the dialog's handlers (app/orlimb_isp_dlg.h),
-// one at a time, on one thread:
+// front end owns the event loop and delivers the dialog's events through the DialogEvents
+// port (ports/dialog_events.h; the program hands it the core's dialog), one at a time, on
+// one thread:
 //
 // - OnInitDialog once, before the window is shown;
 // - OnTimer once a second after StartSupervisionTimer;

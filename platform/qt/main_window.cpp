@@ -35,8 +35,6 @@ constexpr int kTemplateHeight = 286;
 // the client area that reaches from the file row down to just below the progress bar.
 constexpr QSize kStatusAreaClient(595 - 2 * 3, 265 - 23 - 2 * 3);
 
-constexpr int kTimerId = 1;
-
 QString FromBytes(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -52,12 +50,10 @@ QString ForLogView(std::string_view line) {
 
 }  // namespace
 
-MainWindow::MainWindow(DiskEnumerator& disks, DeviceIo& devices, ResourceStore& resources,
-                       FileSystem& files, QWidget* parent)
+MainWindow::MainWindow(QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint),
-      dialog_(parvo::Ports{disks, devices, resources, files, *this}) {
+                          Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QString::fromUtf8(kWindowTitle));
     setWindowIcon(AppIcon());
@@ -82,19 +78,19 @@ MainWindow::MainWindow(DiskEnumerator& disks, DeviceIo& devices, ResourceStore& 
             this,
             [this] {
                 tickQueued_ = false;
-                RunHandler([this] { dialog_.OnTimer(kTimerId); });
+                RunHandler([this] { events_->OnTimer(kSupervisionTimerId); });
             },
             Qt::QueuedConnection);
     });
 
     connect(browseButton_, &QPushButton::clicked, this,
-            [this] { RunHandler([this] { dialog_.OnBnClickedBrowse(); }); });
+            [this] { RunHandler([this] { events_->OnBnClickedBrowse(); }); });
     connect(updateButton_, &QPushButton::clicked, this,
-            [this] { RunHandler([this] { dialog_.OnBnClickedUpdate(); }); });
+            [this] { RunHandler([this] { events_->OnBnClickedUpdate(); }); });
     connect(testButton_, &QPushButton::clicked, this,
-            [this] { RunHandler([this] { dialog_.OnBnClickedTest(); }); });
+            [this] { RunHandler([this] { events_->OnBnClickedTest(); }); });
     connect(clearButton_, &QPushButton::clicked, this,
-            [this] { RunHandler([this] { dialog_.OnBnClickedClear(); }); });
+            [this] { RunHandler([this] { events_->OnBnClickedClear(); }); });
     // The second Browse stays hidden and disabled: its chooser is never reachable.
 }
 
@@ -187,13 +183,13 @@ void MainWindow::BuildControls() {
 
 bool MainWindow::Initialise() {
     bool result = false;
-    RunHandler([this, &result] { result = dialog_.OnInitDialog(); });
+    RunHandler([this, &result] { result = events_->OnInitDialog(); });
     fileNameEdit_->setFocus();
     return result;
 }
 
 void MainWindow::DeliverDeviceChange(unsigned eventType) {
-    RunHandler([this, eventType] { dialog_.OnDeviceChange(eventType, 0); });
+    RunHandler([this, eventType] { events_->OnDeviceChange(eventType, 0); });
 }
 
 void MainWindow::SetTickInterval(std::chrono::milliseconds interval) {
@@ -253,7 +249,7 @@ void MainWindow::PostUpdateCommand() {
     // Dispatched after the current handler whatever the button's state, as a command
     // posted to the window would be.
     QMetaObject::invokeMethod(
-        this, [this] { RunHandler([this] { dialog_.OnBnClickedUpdate(); }); },
+        this, [this] { RunHandler([this] { events_->OnBnClickedUpdate(); }); },
         Qt::QueuedConnection);
 }
 
@@ -315,7 +311,7 @@ void MainWindow::CloseDialog() {
 }
 
 void MainWindow::reject() {
-    RunHandler([this] { dialog_.OnCancel(); });
+    RunHandler([this] { events_->OnCancel(); });
 }
 
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
@@ -328,15 +324,15 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     help->setShortcut(QKeySequence::HelpContents);
     const QAction* chosen = menu.exec(event->globalPos());
     if (chosen == about) {
-        RunHandler([this] { dialog_.OnSysCommand(kSysCommandAbout, 0); });
+        RunHandler([this] { events_->OnSysCommand(kSysCommandAbout, 0); });
     } else if (chosen == help) {
-        RunHandler([this] { dialog_.OnSysCommand(kSysCommandHelp, 0); });
+        RunHandler([this] { events_->OnSysCommand(kSysCommandHelp, 0); });
     }
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
-        RunHandler([this] { dialog_.OnSysCommand(kSysCommandHelp, 0); });
+        RunHandler([this] { events_->OnSysCommand(kSysCommandHelp, 0); });
         return;
     }
     // Enter while no push button has the focus ends the dialog, as the framework's own OK

@@ -8,12 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "app/orlimb_isp_dlg.h"
-#include "ports/device_io.h"
 #include "ports/dialog_controls.h"
-#include "ports/disk_enumerator.h"
-#include "ports/file_system.h"
-#include "ports/resource_store.h"
+#include "ports/dialog_events.h"
 
 class QFrame;
 class QLabel;
@@ -35,17 +31,17 @@ inline constexpr char kHelpItemText[] = "Help";
 class MainWindow : public QDialog, public parvo::DialogControls {
     Q_OBJECT
   public:
-    MainWindow(DiskEnumerator& disks, DeviceIo& devices, ResourceStore& resources,
-               FileSystem& files, QWidget* parent = nullptr);
+    explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // The core's dialog, which shows itself through this window's controls; once, before
+    // Initialise(). The window delivers every event to it and does not own it.
+    void Attach(DialogEvents& events) { events_ = &events; }
     // Runs the core's initialisation; once, before show().
     bool Initialise();
     // A disk arrival (kDeviceArrival) or removal (kDeviceRemoveComplete), as the platform
     // reports it.
     void DeliverDeviceChange(unsigned eventType);
-
-    parvo::COrlimbISPDlg& dialog() { return dialog_; }
 
     // The supervision timer's period; 1000 ms unless a demo or test speeds it up.
     void SetTickInterval(std::chrono::milliseconds interval);
@@ -90,7 +86,7 @@ class MainWindow : public QDialog, public parvo::DialogControls {
     void BuildControls();
     void RunHandler(const std::function<void()>& handler);
 
-    parvo::COrlimbISPDlg dialog_;
+    DialogEvents* events_ = nullptr;
     QTimer* supervisionTimer_ = nullptr;
     bool tickQueued_ = false;
     FileChooser chooser_;

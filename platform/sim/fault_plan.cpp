@@ -9,8 +9,10 @@ namespace {
 int AttemptsOf(FaultKind kind) {
     switch (kind) {
         case FaultKind::Fail2:
+        case FaultKind::Lost2:
             return 2;
         case FaultKind::Fail3:
+        case FaultKind::Lost3:
             return 3;
         case FaultKind::FailAlways:
             return -1;
@@ -72,7 +74,8 @@ void FaultPlan::StartSending(const std::string& command) {
     if (random_ && std::uniform_real_distribution<double>(0, 1)(*random_) < probability_) {
         static constexpr FaultKind kKinds[] = {FaultKind::Fail1,   FaultKind::Fail2,
                                                FaultKind::Fail3,   FaultKind::CheckCondition,
-                                               FaultKind::Timeout, FaultKind::CorruptHeader};
+                                               FaultKind::Timeout, FaultKind::CorruptHeader,
+                                               FaultKind::Lost1,   FaultKind::Lost3};
         const FaultKind kind =
             kKinds[std::uniform_int_distribution<std::size_t>(0, std::size(kKinds) - 1)(*random_)];
         active_ = ActiveFault{kind, AttemptsOf(kind)};

@@ -21,6 +21,11 @@ enum class FaultKind {
     Timeout,         // the request times out (simulated: no real waiting)
     Vanish,          // the stick is pulled: this and every later request fails
     CorruptHeader,   // the stick answers, but the header it returns is corrupted
+    // The stick carries out 1, 2 or 3 attempts but their answers are lost on the way back:
+    // the host sees them not completed and retries what the stick has already done.
+    Lost1,
+    Lost2,
+    Lost3,
 };
 
 // Which attempt meets which fault. A sending is one command sent 1 to 3 times: a retry is

@@ -213,6 +213,9 @@ TransportOutcome SimulatedPlatform::Impl::Exchange(int id, const ScsiRequest& re
                 outcome = "NOT COMPLETED";
                 return {};
             case FaultKind::CorruptHeader:
+            case FaultKind::Lost1:
+            case FaultKind::Lost2:
+            case FaultKind::Lost3:
                 break;  // below, once the stick has answered
         }
     }
@@ -220,7 +223,16 @@ TransportOutcome SimulatedPlatform::Impl::Exchange(int id, const ScsiRequest& re
     const Reply reply = stick.Handle(request.cdb, static_cast<Direction>(request.direction),
                                      request.data, request.length);
     TransportOutcome result{true, 0};
-    if (reply.status == Reply::CheckCondition) {
+    if (fault == FaultKind::Lost1 || fault == FaultKind::Lost2 || fault == FaultKind::Lost3) {
+        // The stick has done what it was asked (a restart included), but the host never
+        // hears of it. Whatever its status was, the host sees the request not completed.
+        outcome = std::string("NOT COMPLETED (answer lost: ") +
+                  (reply.status == Reply::Good             ? "GOOD"
+                   : reply.status == Reply::CheckCondition ? "CHECK CONDITION"
+                                                           : "NOT COMPLETED") +
+                  ")";
+        result = {};
+    } else if (reply.status == Reply::CheckCondition) {
         result = checkCondition(reply.sense);
         outcome += std::string(" (") + reply.reason + ")";
     } else if (reply.status == Reply::NotCompleted) {

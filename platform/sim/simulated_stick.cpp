@@ -233,6 +233,13 @@ struct Memory {
         Decipher(slot, enciphered, plain);
         written = true;
     }
+    // Whether programming `enciphered` under `slot` would land exactly the bytes the area
+    // holds: flash programmed again with its own content keeps it.
+    bool Holds(std::span<const std::uint8_t> enciphered, std::uint8_t slot) const {
+        std::vector<std::uint8_t> again(plain.size());
+        Decipher(slot, enciphered, again);
+        return again == plain;
+    }
     bool Verifies() const { return written && IsSealed(plain); }
     AreaContent Content() const {
         AreaContent content;
@@ -477,6 +484,11 @@ Reply SimulatedStick::State::Perform(Command command, std::span<const std::uint8
         if (erasesFirst) {
             area.Erase();
         } else if (area.written) {
+            // A program repeated after its answer was lost lands the same bytes again;
+            // other data on written flash is refused.
+            if (area.Holds(std::span<const std::uint8_t>(data, length), *slot)) {
+                return {};
+            }
             return Refuse(kMediumError, kAscWriteError, "area not erased before programming");
         }
         area.Write(std::span<const std::uint8_t>(data, length), *slot);

@@ -16,7 +16,8 @@ struct TranscriptEntry {
     DataDirection direction;
     std::uint32_t length;
     std::uint32_t digest;  // FNV-1a of the data phase after the request (0 when none)
-    std::string outcome;   // "GOOD", "CHECK CONDITION", "NOT COMPLETED", "TIMEOUT"
+    std::string outcome;   // "GOOD", "CHECK CONDITION", "NOT COMPLETED", "TIMEOUT", or
+                           // "NOT COMPLETED (answer lost: GOOD)" and the like
 };
 
 // What the tool sent and how each request ended, and every request it should never have

@@ -27,7 +27,10 @@ sim::FaultKind FaultOf(const std::string& name) {
         {"check-condition", sim::FaultKind::CheckCondition},
         {"timeout", sim::FaultKind::Timeout},
         {"vanish", sim::FaultKind::Vanish},
-        {"corrupt-header", sim::FaultKind::CorruptHeader}};
+        {"corrupt-header", sim::FaultKind::CorruptHeader},
+        {"lost1", sim::FaultKind::Lost1},
+        {"lost2", sim::FaultKind::Lost2},
+        {"lost3", sim::FaultKind::Lost3}};
     return kinds.at(name);
 }
 

@@ -52,7 +52,8 @@ const std::set<std::string> kCodes = {"application", "ota", "protect", "mask0210
 const std::set<std::string> kBadFiles = {"short",        "long", "major99",  "major101",
                                          "corrupt-body", "fifo", "directory"};
 const std::set<std::string> kFaults = {"fail1",           "fail2",   "fail3",  "fail-always",
-                                       "check-condition", "timeout", "vanish", "corrupt-header"};
+                                       "check-condition", "timeout", "vanish", "corrupt-header",
+                                       "lost1",           "lost2",   "lost3"};
 const std::set<std::string> kCommands(sim::kCommandNames.begin(), sim::kCommandNames.end());
 
 // A word as an error message quotes it: control and non-ASCII bytes written as \xNN, so that a
@@ -149,7 +150,7 @@ std::string CheckValues(const Directive& d) {
         }
         if (kFaults.count(d.words[1]) == 0) {
             return "fault COMMAND KIND with KIND fail1, fail2, fail3, fail-always, "
-                   "check-condition, timeout, vanish or corrupt-header";
+                   "check-condition, timeout, vanish, corrupt-header, lost1, lost2 or lost3";
         }
     }
     return "";

@@ -251,7 +251,7 @@ void World::Tick() {
         return;
     }
     Print("tick", std::to_string(++ticks_));
-    dlg_.OnTimer(1);
+    dlg_.OnTimer(kSupervisionTimerId);
     Deliver();
 }
 

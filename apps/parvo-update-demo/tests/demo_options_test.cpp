@@ -27,6 +27,7 @@ TEST(DemoOptions, FaultsAndCodesAreTakenOrRefusedByName) {
     EXPECT_EQ(fault.faultKind, sim::FaultKind::CheckCondition);
     EXPECT_EQ(fault.tickMs, 20);
     EXPECT_EQ(Parse({"--fault", "EXECUTE"}).faultKind, sim::FaultKind::FailAlways);
+    EXPECT_EQ(Parse({"--fault", "JUMP_EFLASH:lost1"}).faultKind, sim::FaultKind::Lost1);
 
     // A misspelling is refused rather than run as a demo without its fault.
     const struct {

@@ -11,6 +11,8 @@ using test::Concat;
 using test::Lines;
 using Names = std::vector<std::string>;
 const TransportOutcome kCheckCondition{true, 0x02};
+const TransportOutcome kNoAnswer{};  // the request never reached the stick, or its answer was lost
+const Lines kNoAnswerThrice(3, "SendSCSICommand FAIL : >0x0<");
 
 struct CheckFixture : test::FakeDialog {
     CheckFixture() {
@@ -56,6 +58,13 @@ TEST(ProbeMaskCode, TellsTheTwoMaskCodesApartByKeySlotZero) {
                  {"Command Fail"}}),
          false,
          true},
+        // A selection the stick never answered is no refusal: the probe runs again.
+        {"key slot 0 selection never answered",
+         true,
+         {{"SELECT_KEY", kNoAnswer}},
+         Concat({kNoAnswerThrice, {"Command Fail"}}),
+         false,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,6 +78,35 @@ TEST(ProbeMaskCode, TellsTheTwoMaskCodesApartByKeySlotZero) {
         EXPECT_EQ(f.dlg.state.mask0210, c.mask0210);
         EXPECT_EQ(f.devices.openCount, 0);
     }
+}
+
+// A stick whose blank area breaks the transfer instead of answering still ends as mask
+// code 0110, once three probes in a row met no answer; an answer in between starts over.
+TEST(ProbeMaskCode, ThreeUnansweredSelectionsInARowMeanMaskCode0110) {
+    CheckFixture f;
+    f.devices.failing["SELECT_KEY"] = kNoAnswer;
+    ProbeMaskCode(f.dlg);
+    ProbeMaskCode(f.dlg);
+    const Lines unanswered = Concat({kNoAnswerThrice, {"Command Fail"}});
+    EXPECT_EQ(f.LogLines(), Concat({unanswered, unanswered}));
+    EXPECT_FALSE(f.dlg.state.deviceReady);
+    f.dlg.ClearLog();
+    ProbeMaskCode(f.dlg);
+    EXPECT_EQ(f.LogLines(), Concat({kNoAnswerThrice, {"Run Code at Mask Code 0110"}}));
+    EXPECT_TRUE(f.dlg.state.deviceReady);
+    EXPECT_FALSE(f.dlg.state.mask0210);
+
+    CheckFixture g;
+    g.devices.failing["SELECT_KEY"] = kNoAnswer;
+    ProbeMaskCode(g.dlg);
+    ProbeMaskCode(g.dlg);
+    g.devices.failing["SELECT_KEY"] = kCheckCondition;  // answered: 0110 by its refusal
+    ProbeMaskCode(g.dlg);
+    g.devices.failing["SELECT_KEY"] = kNoAnswer;
+    g.dlg.state.deviceReady = false;
+    ProbeMaskCode(g.dlg);
+    ProbeMaskCode(g.dlg);
+    EXPECT_FALSE(g.dlg.state.deviceReady) << "the answer started the count over";
 }
 
 TEST(Check_Application_Version, ClassifiesByVersionNumberAlone) {
@@ -327,6 +365,78 @@ TEST(Check_OTA_Version_at_Application, ClassifiesWhatEF32Holds) {
         EXPECT_EQ(f.devices.Names(), c.sent);
         EXPECT_EQ(f.devices.openCount, 0);
     }
+}
+
+// A failed read says that EF32_0 holds no code only when the stick answered it: a read
+// that never reached the stick, or whose answer was lost, leaves EF32_0 unclassified.
+TEST(Check_OTA_Version_at_Application, OnlyTheSticksAnswerClassifiesAFailedRead) {
+    const Lines heading = {"\r",
+                           "Check_OTA_Version_at_Application ------------------------------------"};
+    const struct {
+        const char* name;
+        bool opens;
+        std::deque<TransportOutcome> outcomes;
+        Lines lines;
+        Ef32State state;
+    } cases[] = {
+        {"no attempt answered",
+         true,
+         {kNoAnswer, kNoAnswer, kNoAnswer},
+         Concat({heading, kNoAnswerThrice, {"CMD FAIL."}}),
+         EF32_UNKNOWN},
+        {"one attempt answered CHECK CONDITION",
+         true,
+         {kNoAnswer, kCheckCondition, kNoAnswer},
+         Concat({heading,
+                 {"SendSCSICommand FAIL : >0x0<", "SendSCSICommand FAIL : >0x2<",
+                  "SendSCSICommand FAIL : >0x0<", "CMD FAIL."}}),
+         EF32_NO_CODE},
+        {"the stick cannot be opened",
+         false,
+         {},
+         Concat({heading, {"Open USB device failed."}, kNoAnswerThrice, {"CMD FAIL."}}),
+         EF32_UNKNOWN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CheckFixture f;
+        f.devices.refused["/d/stick"] = !c.opens;
+        f.devices.outcomes = c.outcomes;
+        Check_OTA_Version_at_Application(f.dlg);
+        EXPECT_EQ(f.LogLines(), c.lines);
+        EXPECT_EQ(f.dlg.state.ef32State, c.state);
+        EXPECT_EQ(f.dlg.state.autoUpdateCountdown, 0);
+        EXPECT_EQ(f.devices.openCount, 0);
+    }
+}
+
+// Nobody knows whether a blank EF32_0 makes the stick answer with a status or break the
+// transfer: three checks in a row without an answer count as no code, with the same lines.
+TEST(Check_OTA_Version_at_Application, ThreeUnansweredReadsInARowMeanNoCode) {
+    CheckFixture f;
+    f.devices.failing["READ_EF32_HEADER"] = kNoAnswer;
+    Check_OTA_Version_at_Application(f.dlg);
+    const Lines once = f.LogLines();
+    Check_OTA_Version_at_Application(f.dlg);
+    EXPECT_EQ(f.dlg.state.ef32State, EF32_UNKNOWN);
+    f.dlg.ClearLog();
+    Check_OTA_Version_at_Application(f.dlg);
+    EXPECT_EQ(f.dlg.state.ef32State, EF32_NO_CODE);
+    EXPECT_EQ(f.LogLines(), once) << "the log says nothing new";
+
+    CheckFixture g;
+    g.devices.failing["READ_EF32_HEADER"] = kNoAnswer;
+    Check_OTA_Version_at_Application(g.dlg);
+    Check_OTA_Version_at_Application(g.dlg);
+    g.devices.failing.clear();  // answered: an erased header
+    g.devices.headers["READ_EF32_HEADER"].fill(0xFF);
+    Check_OTA_Version_at_Application(g.dlg);
+    EXPECT_EQ(g.dlg.state.ef32State, EF32_NO_CODE);
+    g.dlg.state.ef32State = EF32_UNKNOWN;  // as Browse leaves it
+    g.devices.failing["READ_EF32_HEADER"] = kNoAnswer;
+    Check_OTA_Version_at_Application(g.dlg);
+    Check_OTA_Version_at_Application(g.dlg);
+    EXPECT_EQ(g.dlg.state.ef32State, EF32_UNKNOWN) << "the answer started the count over";
 }
 
 TEST(Check_OTA_Version_at_Application, PrintsTheEF32VersionTakenBeforeTheImageOverwroteIt) {

@@ -47,7 +47,7 @@ TEST(AboutAndHelp, MenuCommandsOpenTheirDialogsWithTheirTexts) {
         WindowFixture f;
         f.window->Initialise();
         f.window->show();
-        WithModal([&] { f.window->dialog().OnSysCommand(c.command, 0); },
+        WithModal([&] { f.dialog->OnSysCommand(c.command, 0); },
                   [&](QWidget* dialog) {
                       EXPECT_EQ(Texts(dialog), c.texts);
                       // Help has no buttons; About has only OK.

@@ -128,13 +128,13 @@ TEST(MainWindow, LogViewAppendsAndKeepsTheLastLineInView) {
     f.window->Initialise();
     f.window->show();
     auto* log = f.Control<QPlainTextEdit>("logEdit");
-    f.window->dialog().ClearLog();
+    f.dialog->ClearLog();
     for (int i = 0; i < 200; ++i) {
-        f.window->dialog().AppendLog("line " + std::to_string(i));
+        f.dialog->AppendLog("line " + std::to_string(i));
     }
-    f.window->dialog().AppendLog("");
-    f.window->dialog().AppendLog("\r");
-    f.window->dialog().AppendLog("last");
+    f.dialog->AppendLog("");
+    f.dialog->AppendLog("\r");
+    f.dialog->AppendLog("last");
     const QStringList lines = log->toPlainText().split('\n');
     ASSERT_EQ(lines.size(), 204);  // the text ends with a line end
     EXPECT_EQ(lines[0], "line 0");
@@ -143,8 +143,8 @@ TEST(MainWindow, LogViewAppendsAndKeepsTheLastLineInView) {
     EXPECT_GT(log->verticalScrollBar()->maximum(), 0);
     EXPECT_EQ(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
 
-    f.window->dialog().ClearLog();
-    f.window->dialog().AppendLog("after");
+    f.dialog->ClearLog();
+    f.dialog->AppendLog("after");
     EXPECT_EQ(log->toPlainText(), "after\n");
 }
 
@@ -196,7 +196,7 @@ TEST(MainWindow, BrowseOffersImageFilesInAnyLetterCase) {
               });
     EXPECT_EQ(shown, (QStringList{"B.BINX", "a.binx", "c.Binx"}));
     EXPECT_EQ(f.Control<QLineEdit>("fileNameEdit")->text(), folder.filePath("B.BINX"));
-    EXPECT_TRUE(f.window->dialog().state.fileSelected);
+    EXPECT_TRUE(f.dialog->state.fileSelected);
 }
 
 TEST(MainWindow, PostedUpdateRunsAfterTheHandlerWhileTheButtonIsDisabled) {
@@ -204,16 +204,14 @@ TEST(MainWindow, PostedUpdateRunsAfterTheHandlerWhileTheButtonIsDisabled) {
     f.window->Initialise();
     f.window->show();
     ASSERT_FALSE(f.Control<QPushButton>("updateButton")->isEnabled());
-    f.window->dialog().ClearLog();
-    f.window->dialog().AppendLog("before");
+    f.dialog->ClearLog();
+    f.dialog->AppendLog("before");
 
     f.window->PostUpdateCommand();
-    EXPECT_EQ(f.window->dialog().LogText(), "before\r\n");  // queued, not run at once
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return f.window->dialog().LogText() != "before\r\n"; }, 1000));
+    EXPECT_EQ(f.dialog->LogText(), "before\r\n");  // queued, not run at once
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.dialog->LogText() != "before\r\n"; }, 1000));
     // No file was chosen: the Update command empties the log and fails at once.
-    EXPECT_EQ(f.window->dialog().LogText(),
-              "Error opening input file.\r\nUpdat FW.... FAIL !!\r\n");
+    EXPECT_EQ(f.dialog->LogText(), "Error opening input file.\r\nUpdat FW.... FAIL !!\r\n");
     EXPECT_EQ(f.Control<StatusPictureButton>("statusPicture")->pictureId(), PICTURE_FAIL);
 }
 
@@ -223,11 +221,11 @@ TEST(MainWindow, ProgressAboveSevenShowsFull) {
     auto* bar = f.Control<QProgressBar>("progressBar");
     std::vector<int> shown;
     for (int i = 0; i < 9; ++i) {
-        f.window->dialog().StepProgress();
+        f.dialog->StepProgress();
         shown.push_back(bar->value());
     }
     EXPECT_EQ(shown, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 7, 7}));
-    f.window->dialog().ResetProgress();
+    f.dialog->ResetProgress();
     EXPECT_EQ(bar->value(), 0);
 }
 

@@ -43,7 +43,7 @@ TEST(Rendering, WindowShowsTheWordInItsColourOnTheNearWhiteGround) {
         WindowFixture f;
         f.window->Initialise();
         f.window->show();
-        f.window->dialog().SetStatusPicture(c.picture);
+        f.dialog->SetStatusPicture(c.picture);
         const QImage shot = f.window->grab().toImage().convertToFormat(QImage::Format_RGB32);
         ASSERT_EQ(shot.size(), QSize(589, 236));
 

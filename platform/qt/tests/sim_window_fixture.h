@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "app/orlimb_isp_dlg.h"
 #include "binx_maker.h"
 #include "embedded_resource_store.h"
 #include "fake_platform.h"
@@ -21,6 +22,7 @@ struct SimWindowFixture {
     EmbeddedResourceStore resources{parvo_images_table()};
     parvo::test::FakeFiles files;
     std::unique_ptr<MainWindow> window;
+    std::unique_ptr<COrlimbISPDlg> dialog;  // destroyed before the window it shows itself on
     QTimer* ticks = nullptr;
 
     explicit SimWindowFixture(sim::StickCode code = sim::StickCode::Application) {
@@ -28,7 +30,10 @@ struct SimWindowFixture {
         stick.SetEf64Firmware({{100, 1, 0, 0}, {1, 0, 0, 0}, "PARVO FLASH FW"});
         stick.SetEf32Firmware(sim::StandInOtaSpec());
         platform.TakeDeviceEvents();
-        window = std::make_unique<MainWindow>(platform, platform, resources, files);
+        window = std::make_unique<MainWindow>();
+        dialog =
+            std::make_unique<COrlimbISPDlg>(Ports{platform, platform, resources, files, *window});
+        window->Attach(*dialog);
         window->SetTickInterval(std::chrono::milliseconds(10));
         ticks = window->findChild<QTimer*>("supervisionTimer");
         QObject::connect(

@@ -45,8 +45,7 @@ TEST(UpdateThroughWindow, ApplicationStickIsUpdatedThroughItsRestartToPass) {
     // (device changes come between the ticks).
     std::vector<std::pair<int, int>> afterPass;
     QObject::connect(f.window.get(), &MainWindow::handlerFinished, [&] {
-        const std::pair<int, int> now(picture->pictureId(),
-                                      f.window->dialog().state.resultHoldTicks);
+        const std::pair<int, int> now(picture->pictureId(), f.dialog->state.resultHoldTicks);
         if ((afterPass.empty() && now == std::pair(137, 3)) ||
             (!afterPass.empty() && afterPass.back() != now)) {
             afterPass.push_back(now);
@@ -59,7 +58,7 @@ TEST(UpdateThroughWindow, ApplicationStickIsUpdatedThroughItsRestartToPass) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return update->isEnabled(); }, 2000));
     QTest::mouseClick(update, Qt::LeftButton);  // hands over to the OTA code
     ASSERT_TRUE(QTest::qWaitFor([&] { return afterPass.size() >= 5; }, 5000))
-        << f.window->dialog().LogText();
+        << f.dialog->LogText();
 
     // PASS for three ticks, the idle picture at the fourth.
     EXPECT_EQ(afterPass,
@@ -69,7 +68,7 @@ TEST(UpdateThroughWindow, ApplicationStickIsUpdatedThroughItsRestartToPass) {
     for (std::size_t i = 1; i < paintsAtStep.size(); ++i) {
         EXPECT_GT(paintsAtStep[i], paintsAtStep[i - 1]) << "step " << i;
     }
-    const std::string& log = f.window->dialog().LogText();
+    const std::string& log = f.dialog->LogText();
     EXPECT_EQ(log.rfind("Run Code at OTA \r\n", 0), 0u) << log;
     // The run ends in PASS; the detections after the stick's restart follow.
     EXPECT_NE(log.find("Jump to EFlash 64*8\r\nPASS.\r\nUpdat FW.... PASS !!\r\n"),
@@ -115,7 +114,7 @@ TEST(UpdateThroughWindow, RefusedFileBoxLetsTicksRun) {
     EXPECT_GE(ticksWhileOpen, 3);
     EXPECT_EQ(f.window->findChild<QLineEdit*>("fileNameEdit")->text(), "");
     EXPECT_FALSE(f.window->findChild<QPushButton*>("updateButton")->isEnabled());
-    EXPECT_FALSE(f.window->dialog().state.fileSelected);
+    EXPECT_FALSE(f.dialog->state.fileSelected);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/orlimb_isp_dlg.h"
 #include "fake_platform.h"
 #include "main_window.h"
 
@@ -32,13 +33,16 @@ struct WindowFixture {
     std::vector<std::uint8_t> image156 = std::vector<std::uint8_t>(66048);
     std::vector<std::uint8_t> image161 = std::vector<std::uint8_t>(768);
     std::unique_ptr<MainWindow> window;
+    std::unique_ptr<COrlimbISPDlg> dialog;  // destroyed before the window it shows itself on
 
     WindowFixture() {
         resources.results = {{134, {ResourceLookup::Loaded, image134}},
                              {138, {ResourceLookup::Loaded, image138}},
                              {156, {ResourceLookup::Loaded, image156}},
                              {161, {ResourceLookup::Loaded, image161}}};
-        window = std::make_unique<MainWindow>(disks, devices, resources, files);
+        window = std::make_unique<MainWindow>();
+        dialog = std::make_unique<COrlimbISPDlg>(Ports{disks, devices, resources, files, *window});
+        window->Attach(*dialog);
     }
 
     template <typename T>

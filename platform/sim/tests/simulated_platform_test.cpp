@@ -286,6 +286,59 @@ TEST(SimulatedPlatform, TranscriptOfACorruptedHeaderRead) {
                   read + "3f8d32db GOOD (corrupted reply) " + path + "\n");
 }
 
+// A lost answer: the stick carried the attempt out, the tool saw it not completed and
+// retries. The retry meets the stick as that attempt left it.
+TEST(SimulatedPlatform, ALostAnswersRetryMeetsTheStickAsTheAttemptLeftIt) {
+    const std::vector<std::uint8_t> file = MakeBinx({{100, 2, 0, 0}, {1, 0, 0, 0}, "NEW"});
+    std::vector<std::uint8_t> body(file.begin() + 512, file.end());
+    std::vector<std::uint8_t> info = MakeEf64InfoImage();
+    SimDialog d;
+    d.platform.AddStick(StickCode::Ota);
+    d.platform.InjectFault("ERASE_EF64_MAIN", FaultKind::Lost1);
+    d.platform.InjectFault("CHECKSUM_EF64_INFO", FaultKind::Lost1);
+    d.platform.InjectFault("PROGRAM_EF64_MAIN", FaultKind::Lost2);
+    d.platform.InjectFault("JUMP_EFLASH", FaultKind::Lost1);
+    const std::string path = Disks(d.platform)[0].interfacePath;
+    DeviceHandle handle = OpenDevice(d.platform, path, OpenAccess::Claim);
+    const auto send = [&](const char* block, std::uint8_t* data, std::uint32_t length,
+                          DataDirection direction) {
+        const std::vector<std::uint8_t> bytes = Block(block);
+        return SendSCSICommand(16, bytes.data(), d.dlg, handle, data, length, direction);
+    };
+    std::uint8_t* const none = d.dlg.state.transferBuffer.data();
+    EXPECT_TRUE(send("FF 52 0…", none, 0, DATA_IN));  // erased again
+    EXPECT_TRUE(send("FF 53 0…", none, 0, DATA_IN));
+    EXPECT_FALSE(send("FF 59 0…", none, 0, DATA_IN));  // its refusal is refused again
+    EXPECT_TRUE(send("FF 62 07 0…", none, 0, DATA_IN));
+    EXPECT_TRUE(send("FF 5A 0…", body.data(), 65536, DATA_OUT));  // the same bytes twice more
+    EXPECT_TRUE(send("FF 58 0…", none, 0, DATA_IN));
+    EXPECT_TRUE(send("FF 62 1C 0…", none, 0, DATA_IN));
+    EXPECT_TRUE(send("FF 5B 0…", info.data() + 512, 128, DATA_OUT));
+    EXPECT_FALSE(send("FF 56 0…", none, 0, DATA_OUT));  // the stick has already left
+    EXPECT_EQ(d.platform.stick().code(), StickCode::Application);
+    EXPECT_TRUE(d.platform.stick().Ef64().verifies);
+    handle.Close();
+
+    Strings attempts;
+    for (const TranscriptEntry& e : d.platform.transcript()) {
+        attempts.push_back(CommandNameOfRequest(e.cdb, e.length, StickCode::Ota) + " " + e.outcome);
+    }
+    const std::string lost = " NOT COMPLETED (answer lost: GOOD)";
+    const std::string refused =
+        "CHECKSUM_EF64_INFO CHECK CONDITION (area not written since its erase)";
+    EXPECT_EQ(
+        attempts,
+        (Strings{"ERASE_EF64_MAIN" + lost, "ERASE_EF64_MAIN GOOD", "ERASE_EF64_INFO GOOD",
+                 "CHECKSUM_EF64_INFO NOT COMPLETED (answer lost: CHECK CONDITION)", refused,
+                 refused, "SELECT_KEY GOOD", "PROGRAM_EF64_MAIN" + lost, "PROGRAM_EF64_MAIN" + lost,
+                 "PROGRAM_EF64_MAIN GOOD", "CHECKSUM_EF64_MAIN GOOD", "SELECT_KEY GOOD",
+                 "PROGRAM_EF64_INFO GOOD", "JUMP_EFLASH" + lost, "JUMP_EFLASH NOT COMPLETED",
+                 "JUMP_EFLASH NOT COMPLETED"}));
+    EXPECT_EQ(d.platform.TakeDeviceEvents(), (Events{kDeviceRemoveComplete, kDeviceArrival}));
+    EXPECT_EQ(d.platform.openHandles(), 0);
+    EXPECT_EQ(d.platform.violations(), Strings{});
+}
+
 TEST(SimulatedPlatform, RandomFaultsRepeatWithTheirSeed) {
     const auto run = [](std::uint32_t seed) {
         SimulatedPlatform platform;

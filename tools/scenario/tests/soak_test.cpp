@@ -16,10 +16,10 @@ const char* const kCommands[] = {"IDENTIFY",           "SELECT_KEY",        "EXE
                                  "CHECKSUM_EF64_MAIN", "PROGRAM_EF64_INFO", "CHECKSUM_EF64_INFO",
                                  "JUMP_EFLASH",        "PROGRAM_EF32_MAIN", "CHECKSUM_EF32_MAIN",
                                  "PROGRAM_EF32_INFO",  "CHECKSUM_EF32_INFO"};
-const sim::FaultKind kFaults[] = {sim::FaultKind::Fail1,        sim::FaultKind::Fail3,
-                                  sim::FaultKind::FailAlways,   sim::FaultKind::CheckCondition,
-                                  sim::FaultKind::Timeout,      sim::FaultKind::Vanish,
-                                  sim::FaultKind::CorruptHeader};
+const sim::FaultKind kFaults[] = {
+    sim::FaultKind::Fail1,          sim::FaultKind::Fail3,   sim::FaultKind::FailAlways,
+    sim::FaultKind::CheckCondition, sim::FaultKind::Timeout, sim::FaultKind::Vanish,
+    sim::FaultKind::CorruptHeader,  sim::FaultKind::Lost1,   sim::FaultKind::Lost3};
 const sim::StickCode kCodes[] = {sim::StickCode::Application, sim::StickCode::Ota,
                                  sim::StickCode::Protect, sim::StickCode::Mask0210,
                                  sim::StickCode::Mask0110};
@@ -124,7 +124,9 @@ TEST(Soak, RandomFieldLifeKeepsEveryInvariant) {
                 world.platform().StickPlugged() ? world.Unplug(pick(3) != 0)
                                                 : world.Plug(pick(3) != 0);
             } else if (action < 93) {
-                world.platform().InjectFault(kCommands[pick(17)], kFaults[pick(7)], 1 + pick(2));
+                world.platform().InjectFault(kCommands[pick(17)],
+                                             kFaults[pick(static_cast<int>(std::size(kFaults)))],
+                                             1 + pick(2));
             } else if (action < 94) {
                 world.platform().SetRestartNotifications(pick(4) != 0);
             } else if (action < 96) {
