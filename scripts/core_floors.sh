@@ -20,8 +20,8 @@ floor_of() {
 bad=0
 for dir in "$core"/*/; do
     folder=$(basename "$dir")
-    # The core's own tests and benchmarks sit above every floor.
-    [[ $folder == tests || $folder == bench ]] && continue
+    # The core's own tests, benchmarks and fuzz targets sit above every floor.
+    [[ $folder == tests || $folder == bench || $folder == fuzz ]] && continue
     own=$(floor_of "$folder")
     if ((own < 0)); then
         echo "core/$folder: not on any floor (add it to the floors in $0)"

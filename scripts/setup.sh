@@ -14,6 +14,7 @@ packages=(
   dbus-bin libdbus-1-3 polkitd udisks2 dosfstools mtools
   groff-base
   debhelper lintian appstream desktop-file-utils blhc
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -107,12 +107,13 @@ bool SgDeviceIo::UnmountVolumes(udev_device* disk, OpenFailure& failure) {
             return false;
         }
         // Latest first: a mount made on top of another comes later in the table, and
-        // must go before the one beneath it can.
+        // must go before the one beneath it can. (Reverse iterators, not a reversed view,
+        // which the fuzzing tree's clang cannot compile with this standard library.)
         std::vector<MountedVolume> mounted;
-        for (const MountEntry& entry : *table | std::views::reverse) {
-            const auto volume = std::ranges::find(volumes, entry.device, &BlockVolume::number);
+        for (auto entry = table->rbegin(); entry != table->rend(); ++entry) {
+            const auto volume = std::ranges::find(volumes, entry->device, &BlockVolume::number);
             if (volume != volumes.end()) {
-                mounted.push_back({volume->node, entry.mountPoint});
+                mounted.push_back({volume->node, entry->mountPoint});
             }
         }
         if (mounted.empty()) {

@@ -145,7 +145,8 @@ void World::Note(const std::string& text) {
 void World::ShowVolumeEvents() {
     const std::vector<std::string>& events = platform_.volumeEvents();
     for (; shownVolumeEvents_ < events.size(); ++shownVolumeEvents_) {
-        Print("volume", events[shownVolumeEvents_]);
+        // The mount point comes from the scenario's desktop directive.
+        Print("volume", Visible(events[shownVolumeEvents_]));
     }
 }
 

@@ -65,15 +65,28 @@ TEST(ScenarioRunner, TakesOnlyARegularFileOfASanitySize) {
 }
 
 TEST(ScenarioRunner, EchoesControlBytesOfADirectiveEscaped) {
-    const fs::path path =
-        fs::temp_directory_path() / ("parvo-runner-" + std::to_string(getpid()) + ".scenario");
-    std::ofstream(path, std::ios::binary) << "file a\x1B[2Jb version=100.2.0.0\n";
-    const ToolRun run = RunTool(path.string());
-    fs::remove(path);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1),
-              "step     1: file a\\x1B[2Jb version=100.2.0.0\n");
-    EXPECT_EQ(run.out.find('\x1B'), std::string::npos);
+    const struct {
+        const char* scenario;
+        const char* line;  // the transcript's line that echoes the bytes
+    } cases[] = {
+        {"file a\x1B[2Jb version=100.2.0.0\n", "step     1: file a\\x1B[2Jb version=100.2.0.0\n"},
+        // The desktop's mount point is echoed again when the stick's volume is mounted.
+        {"stick\ndesktop automount=/media/a\x1B[2J\x01"
+         "b\n",
+         "volume   mounted /media/a\\x1B[2J\\x01b\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        const fs::path path =
+            fs::temp_directory_path() / ("parvo-runner-" + std::to_string(getpid()) + ".scenario");
+        std::ofstream(path, std::ios::binary) << c.scenario;
+        const ToolRun run = RunTool(path.string());
+        fs::remove(path);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find('\x1B'), std::string::npos);
+        EXPECT_EQ(run.out.find('\x01'), std::string::npos);
+    }
 }
 
 }  // namespace

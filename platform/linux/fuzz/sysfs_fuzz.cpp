@@ -1,0 +1,143 @@
+// What the Linux adapter reads from sysfs and the mount table and parses: a disk's diskseq
+// attribute, a mountinfo line, and the USB attributes it turns into the disk record's IDs.
+// Beyond not crashing, each parse must give back what was written: a diskseq path names
+// the number it was made from, a mount point escaped as the kernel escapes it reads back
+// whole, and the core reads the vendor ID, the product ID and the serial the adapter
+// wrote into the parent ID.
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "device/usb_found.h"
+#include "fuzz_input.h"
+#include "mount_table.h"
+#include "stick_disk.h"
+
+namespace parvo::linux_platform {
+namespace {
+
+[[noreturn]] void Finding(const char* what, const std::string& detail) {
+    std::fprintf(stderr, "finding: %s '%s'\n", what, detail.c_str());
+    std::abort();
+}
+
+bool AllOf(std::string_view text, int (*test)(int)) {
+    return std::all_of(text.begin(), text.end(),
+                       [test](char c) { return test(static_cast<unsigned char>(c)) != 0; });
+}
+
+void DiskSeq(const std::string& text) {
+    const auto value = ParseDiskSeq(text);
+    std::string_view digits = text;
+    while (!digits.empty() && (digits.back() == '\n' || digits.back() == ' ')) {
+        digits.remove_suffix(1);
+    }
+    const bool number = !digits.empty() && AllOf(digits, isdigit);
+    if (value && !number) {
+        Finding("a diskseq that is no number was read as one:", text);
+    }
+    if (number && digits.size() <= 19 && value != std::stoull(std::string(digits))) {
+        Finding("a diskseq number was not read:", text);
+    }
+    if (value && ParseDiskSeqPath(DiskSeqPath(*value)) != value) {
+        Finding("a diskseq path does not name its number:", DiskSeqPath(*value));
+    }
+    (void)ParseDiskSeqPath(text);
+}
+
+// The kernel's escape of a mount point in mountinfo: space, tab, newline and backslash as
+// a backslash and three octal digits.
+std::string Escaped(std::string_view path) {
+    std::string out;
+    for (char c : path) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\\') {
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned char>(c));
+            out += octal;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void MountInfo(const std::string& raw, std::string point, unsigned major, unsigned minor) {
+    (void)ParseMountInfoLine(raw);
+    point.erase(std::remove(point.begin(), point.end(), '\0'), point.end());
+    if (point.empty()) {
+        return;
+    }
+    const std::string line = "36 35 " + std::to_string(major) + ":" + std::to_string(minor) +
+                             " / " + Escaped(point) + " rw,nosuid shared:1 - vfat /dev/sdb1 rw";
+    const auto entry = ParseMountInfoLine(line);
+    if (!entry || entry->mountPoint != point || entry->device != makedev(major, minor)) {
+        Finding("a mountinfo line does not read back:", line);
+    }
+}
+
+bool IsHex4(std::string_view text) {
+    return text.size() == 4 && AllOf(text, isxdigit);
+}
+
+void UsbIds(const std::string& vendor, const std::string& model, const std::string& revision,
+            const std::string& idVendor, const std::string& idProduct, const std::string& serial) {
+    const std::string hardwareId = UsbStorageHardwareId(vendor, model, revision);
+    const std::string_view fields =
+        std::string_view(hardwareId).substr(kUsbStorageHardwareIdPrefix.size());
+    if (!hardwareId.starts_with(kUsbStorageHardwareIdPrefix) || fields.size() < 28 ||
+        !AllOf(fields, isgraph)) {
+        Finding("a hardware ID is not in the core's grammar:", hardwareId);
+    }
+    // The adapter passes the serial trimmed, as udev would.
+    std::string_view instance = serial;
+    while (!instance.empty() && isspace(static_cast<unsigned char>(instance.back()))) {
+        instance.remove_suffix(1);
+    }
+    while (!instance.empty() && isspace(static_cast<unsigned char>(instance.front()))) {
+        instance.remove_prefix(1);
+    }
+    const std::string parent = UsbParentInstanceId(idVendor, idProduct, instance);
+    auto trimmed = [](std::string_view t) {
+        while (!t.empty() && isspace(static_cast<unsigned char>(t.back()))) {
+            t.remove_suffix(1);
+        }
+        return t;
+    };
+    const std::string_view vid = trimmed(idVendor);
+    const std::string_view pid = trimmed(idProduct);
+    if (!IsHex4(vid) || !IsHex4(pid)) {
+        return;
+    }
+    // Read back as the core reads it.
+    const std::size_t vidAt = parent.find("VID_");
+    const std::size_t pidAt = parent.find("PID_");
+    if (vidAt == std::string::npos || pidAt == std::string::npos ||
+        ParseHex4(parent.substr(vidAt + 4)) != std::stoul(std::string(vid), nullptr, 16) ||
+        ParseHex4(parent.substr(pidAt + 4)) != std::stoul(std::string(pid), nullptr, 16) ||
+        (pidAt + 9 <= parent.size() ? parent.substr(pidAt + 9) : std::string()) != instance) {
+        Finding("the core does not read back the parent ID the adapter wrote:", parent);
+    }
+}
+
+}  // namespace
+}  // namespace parvo::linux_platform
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace parvo::linux_platform;
+    parvo::test::FuzzInput in(data, size);
+    DiskSeq(in.Text(40));
+    const std::string raw = in.Text(255);
+    const std::string point = in.Text(255);
+    const unsigned major = in.Word();
+    const unsigned minor = in.Word();
+    MountInfo(raw, point, major, minor);
+    const std::string vendor = in.Text(40);
+    const std::string model = in.Text(40);
+    const std::string revision = in.Text(40);
+    const std::string idVendor = in.Text(8);
+    const std::string idProduct = in.Text(8);
+    UsbIds(vendor, model, revision, idVendor, idProduct, in.Text(255));
+    return 0;
+}
