@@ -9,6 +9,7 @@
 #include "firmware/embedded_images.h"
 #include "firmware/firmware_header.h"
 #include "fuzz_input.h"
+#include "ports/diagnostic_text.h"
 #include "stick_watch.h"
 
 namespace parvo::test {
@@ -69,13 +70,17 @@ class ScriptedStick : public DeviceIo {
         }
         switch (in_.Below(8)) {
             case 5:
-                return {true, 0x02};  // CHECK CONDITION
+                return TransportOutcome::DeviceStatus(kStatusCheckCondition);
             case 6:
-                return {false, 0};  // no answer reached the host
-            case 7:
-                return {true, in_.Byte()};
+                return TransportOutcome::HostError(0x07);  // no answer reached the host
+            case 7: {
+                // Any status; with GOOD, a data phase that came back short.
+                const std::uint8_t status = in_.Byte();
+                return status == kStatusGood ? TransportOutcome::ShortData(request.length / 2 + 1)
+                                             : TransportOutcome::DeviceStatus(status);
+            }
             default:
-                return {true, 0x00};
+                return TransportOutcome::Good();
         }
     }
 
@@ -121,6 +126,24 @@ class ScriptedStick : public DeviceIo {
     FuzzInput& in_;
     int holder_ = kInvalidDeviceId;
     int lastId_ = 0;
+};
+
+// Words every record as the programs do, so that the records' text is fuzzed as well.
+class WordingDiagnostics : public Diagnostics {
+  public:
+    void AttemptFailed(const FailedAttempt& record) override {
+        Check(DescribeFailedAttempt(record));
+    }
+    void OpenRefused(const RefusedOpen& record) override { Check(DescribeRefusedOpen(record)); }
+
+  private:
+    static void Check(const std::string& line) {
+        if (line.empty() || line.find('\n') != std::string::npos) {
+            std::fprintf(stderr, "finding: a diagnostic that is no single line: '%s'\n",
+                         line.c_str());
+            std::abort();
+        }
+    }
 };
 
 class FuzzControls : public WatchedControls {
@@ -315,7 +338,8 @@ struct Road {
     StickWatch watch{stick, ExpectedBytes{fileBytes, Image(IMAGE_EF64_INFO), Image(IMAGE_OTA),
                                           Image(IMAGE_EF32_INFO)}};
     FuzzControls controls{watch};
-    COrlimbISPDlg dlg{Ports{disks, watch, resources, files, controls}};
+    WordingDiagnostics diagnostics;
+    COrlimbISPDlg dlg{Ports{disks, watch, resources, files, controls, diagnostics}};
     bool timerRuns = false;
     int depth = 0;
 };

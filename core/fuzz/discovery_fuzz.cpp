@@ -166,7 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     test::FakeResources resources;
     test::FakeFiles files;
     test::FakeControls controls;
-    COrlimbISPDlg dlg(Ports{disks, devices, resources, files, controls});
+    test::RecordingDiagnostics diagnostics;
+    COrlimbISPDlg dlg(Ports{disks, devices, resources, files, controls, diagnostics});
     disks.available = in.Below(16) != 0;
     for (unsigned n = in.Below(8); n > 0; --n) {
         disks.disks.push_back(test::DiskFrom(in, static_cast<int>(n)));

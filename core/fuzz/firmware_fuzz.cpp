@@ -84,9 +84,11 @@ void RunChecks(FuzzInput& in) {
     }
     for (unsigned n = in.Below(8); n > 0; --n) {
         const unsigned kind = in.Below(4);
-        f.devices.outcomes.push_back(kind == 0   ? TransportOutcome{false, 0}
-                                     : kind == 1 ? TransportOutcome{true, in.Byte()}
-                                                 : TransportOutcome{true, 0});
+        const std::uint8_t status = kind == 1 ? in.Byte() : kStatusGood;
+        f.devices.outcomes.push_back(kind == 0 ? TransportOutcome::HostError(0x07)
+                                     : status != kStatusGood
+                                         ? TransportOutcome::DeviceStatus(status)
+                                         : TransportOutcome::Good());
     }
     Check_Application_Version(f.dlg);
     const bool refusedSize =

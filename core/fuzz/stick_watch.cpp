@@ -55,8 +55,7 @@ TransportOutcome StickWatch::Submit(int id, const ScsiRequest& request) {
     CheckDataPhase(name, request);
     const TransportOutcome outcome = stick_.Submit(id, request);
     if (session != open_.end()) {
-        session->second.attempts.push_back(
-            {name, outcome.completed && outcome.scsiStatus == kScsiStatusGood});
+        session->second.attempts.push_back({name, outcome.category == TransportCategory::Good});
     }
     return outcome;
 }

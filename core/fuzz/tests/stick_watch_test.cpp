@@ -7,8 +7,8 @@
 namespace parvo::test {
 namespace {
 
-const TransportOutcome kGood{true, 0x00};
-const TransportOutcome kCheckCondition{true, 0x02};
+const TransportOutcome kGood = TransportOutcome::Good();
+const TransportOutcome kCheckCondition = TransportOutcome::DeviceStatus(kStatusCheckCondition);
 
 // What stands between the core and the watched stick: by default it passes every call on.
 // A case replaces a step with one that lies to the core.
@@ -75,7 +75,8 @@ struct Rig {
     FakeResources resources;
     FakeFiles files;
     WatchedControls controls{watch};
-    COrlimbISPDlg dlg{Ports{disks, layer, resources, files, controls}};
+    NullDiagnostics diagnostics;
+    COrlimbISPDlg dlg{Ports{disks, layer, resources, files, controls, diagnostics}};
 };
 
 // An honest road to PASS leaves the watch silent: it is no alarm that rings always.
@@ -137,7 +138,7 @@ TEST(StickWatch, CatchesAPassTheStickNeverGave) {
           "PASS although EF64_INFO was not checked after its last program"}},
         {"mask 0210, EF32 information page checksum unanswered, turned into GOOD",
          MODE_MASK_CODE,
-         {{"CHECKSUM_EF32_INFO", TransportOutcome{false, 0}}},
+         {{"CHECKSUM_EF32_INFO", TransportOutcome::HostError(0x07)}},
          checksumsGood,
          true,
          {"PASS although CHECKSUM_EF32_INFO got no GOOD from the stick",
