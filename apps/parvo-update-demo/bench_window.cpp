@@ -23,17 +23,11 @@ const char* const kCodes[] = {"application", "ota", "protect", "mask0210", "mask
 const sim::StickCode kCodeValues[] = {sim::StickCode::Application, sim::StickCode::Ota,
                                       sim::StickCode::Protect, sim::StickCode::Mask0210,
                                       sim::StickCode::Mask0110};
-const struct {
-    const char* name;
-    sim::FaultKind kind;
-} kKinds[] = {
-    {"fails every attempt", sim::FaultKind::FailAlways},
-    {"fails once, then answers", sim::FaultKind::Fail1},
-    {"CHECK CONDITION", sim::FaultKind::CheckCondition},
-    {"times out", sim::FaultKind::Timeout},
-    {"stick pulled out", sim::FaultKind::Vanish},
-    {"corrupt header", sim::FaultKind::CorruptHeader},
-    {"done, answer lost once", sim::FaultKind::Lost1},
+// The kinds the bench offers, in its list's order; each is shown as the armed list names it.
+constexpr sim::FaultKind kKinds[] = {
+    sim::FaultKind::FailAlways, sim::FaultKind::Fail1,  sim::FaultKind::CheckCondition,
+    sim::FaultKind::Timeout,    sim::FaultKind::Vanish, sim::FaultKind::CorruptHeader,
+    sim::FaultKind::Lost1,
 };
 
 }  // namespace
@@ -73,8 +67,8 @@ BenchWindow::BenchWindow(sim::SimulatedPlatform& platform, std::function<void()>
         command_->addItem(QString::fromLatin1(command));
     }
     kind_ = new QComboBox(this);
-    for (const auto& kind : kKinds) {
-        kind_->addItem(QString::fromLatin1(kind.name));
+    for (const sim::FaultKind kind : kKinds) {
+        kind_->addItem(QString::fromLatin1(FaultKindText(kind)));
     }
     auto* inject = new QPushButton(QStringLiteral("Inject into its next sending"), this);
     connect(inject, &QPushButton::clicked, this, &BenchWindow::InjectFault);
@@ -185,8 +179,7 @@ void BenchWindow::InjectFault() {
     // Faults count the command's sendings from the start (a sending's retries are not
     // sendings of their own): the next one follows those already made.
     const std::string name = command_->currentText().toStdString();
-    platform_.InjectFault(name, kKinds[kind_->currentIndex()].kind,
-                          platform_.FaultSendings(name) + 1);
+    platform_.InjectFault(name, kKinds[kind_->currentIndex()], platform_.FaultSendings(name) + 1);
     Refresh();
 }
 

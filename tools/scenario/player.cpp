@@ -8,32 +8,6 @@ namespace parvo::scenario {
 
 namespace {
 
-sim::StickCode CodeOf(const std::string& name) {
-    static const std::map<std::string, sim::StickCode> codes = {
-        {"application", sim::StickCode::Application},
-        {"ota", sim::StickCode::Ota},
-        {"protect", sim::StickCode::Protect},
-        {"mask0210", sim::StickCode::Mask0210},
-        {"mask0110", sim::StickCode::Mask0110}};
-    return codes.at(name);
-}
-
-sim::FaultKind FaultOf(const std::string& name) {
-    static const std::map<std::string, sim::FaultKind> kinds = {
-        {"fail1", sim::FaultKind::Fail1},
-        {"fail2", sim::FaultKind::Fail2},
-        {"fail3", sim::FaultKind::Fail3},
-        {"fail-always", sim::FaultKind::FailAlways},
-        {"check-condition", sim::FaultKind::CheckCondition},
-        {"timeout", sim::FaultKind::Timeout},
-        {"vanish", sim::FaultKind::Vanish},
-        {"corrupt-header", sim::FaultKind::CorruptHeader},
-        {"lost1", sim::FaultKind::Lost1},
-        {"lost2", sim::FaultKind::Lost2},
-        {"lost3", sim::FaultKind::Lost3}};
-    return kinds.at(name);
-}
-
 std::uint16_t Hex4(const std::string& text) {
     return static_cast<std::uint16_t>(std::stoul(text, nullptr, 16));
 }
@@ -134,7 +108,8 @@ class Player {
         } else if (verb == "volume") {
             platform.SetVolumeInUse(d.words[0] == "in-use");
         } else if (verb == "fault") {
-            platform.InjectFault(d.words[0], FaultOf(d.words[1]), std::stoi(Value(d, "at", "1")));
+            platform.InjectFault(d.words[0], FaultKindWords().at(d.words[1]),
+                                 std::stoi(Value(d, "at", "1")));
         }
     }
 
@@ -145,7 +120,7 @@ class Player {
             return;
         }
         sim::SimulatedStick& stick =
-            platform.AddStick(CodeOf(Value(d, "code", "application")),
+            platform.AddStick(StickCodeWords().at(Value(d, "code", "application")),
                               Hex4(Value(d, "vid", "0A81")), Value(d, "serial", "PARVO0000001"));
         ++disks_;
         stick.SetEf64Firmware({Quad(Value(d, "ef64", "100.1.0.0")),

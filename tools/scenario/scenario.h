@@ -7,7 +7,36 @@
 #include <string>
 #include <vector>
 
+#include "simulated_platform.h"
+
 namespace parvo::scenario {
+
+// The words a scenario names a stick's code and a fault's kind by: the parser accepts these
+// and no others, and the player reads them back.
+inline const std::map<std::string, sim::StickCode>& StickCodeWords() {
+    static const std::map<std::string, sim::StickCode> words = {
+        {"application", sim::StickCode::Application},
+        {"ota", sim::StickCode::Ota},
+        {"protect", sim::StickCode::Protect},
+        {"mask0210", sim::StickCode::Mask0210},
+        {"mask0110", sim::StickCode::Mask0110}};
+    return words;
+}
+inline const std::map<std::string, sim::FaultKind>& FaultKindWords() {
+    static const std::map<std::string, sim::FaultKind> words = {
+        {"fail1", sim::FaultKind::Fail1},
+        {"fail2", sim::FaultKind::Fail2},
+        {"fail3", sim::FaultKind::Fail3},
+        {"fail-always", sim::FaultKind::FailAlways},
+        {"check-condition", sim::FaultKind::CheckCondition},
+        {"timeout", sim::FaultKind::Timeout},
+        {"vanish", sim::FaultKind::Vanish},
+        {"corrupt-header", sim::FaultKind::CorruptHeader},
+        {"lost1", sim::FaultKind::Lost1},
+        {"lost2", sim::FaultKind::Lost2},
+        {"lost3", sim::FaultKind::Lost3}};
+    return words;
+}
 
 // One directive of a scenario file, as read.
 struct Directive {

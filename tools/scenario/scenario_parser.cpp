@@ -48,12 +48,8 @@ const std::map<std::string, Grammar>& Grammars() {
     return grammars;
 }
 
-const std::set<std::string> kCodes = {"application", "ota", "protect", "mask0210", "mask0110"};
 const std::set<std::string> kBadFiles = {"short",        "long", "major99",  "major101",
                                          "corrupt-body", "fifo", "directory"};
-const std::set<std::string> kFaults = {"fail1",           "fail2",   "fail3",  "fail-always",
-                                       "check-condition", "timeout", "vanish", "corrupt-header",
-                                       "lost1",           "lost2",   "lost3"};
 const std::set<std::string> kCommands(sim::kCommandNames.begin(), sim::kCommandNames.end());
 
 // A word as an error message quotes it: control and non-ASCII bytes written as \xNN, so that a
@@ -115,7 +111,7 @@ std::string CheckValues(const Directive& d) {
         if ((key == "tag" || key == "ef64-tag" || key == "ef32-tag") && !ParseQuad(value)) {
             return key + "= a tag a.b.c.d of numbers 0 to 255";
         }
-        if (key == "code" && kCodes.count(value) == 0) {
+        if (key == "code" && StickCodeWords().count(value) == 0) {
             return "code= application, ota, protect, mask0210 or mask0110";
         }
         if (key == "bad" && kBadFiles.count(value) == 0) {
@@ -148,7 +144,7 @@ std::string CheckValues(const Directive& d) {
         if (kCommands.count(d.words[0]) == 0) {
             return "fault COMMAND: a command name such as SELECT_KEY or CHECKSUM_EF64_MAIN";
         }
-        if (kFaults.count(d.words[1]) == 0) {
+        if (FaultKindWords().count(d.words[1]) == 0) {
             return "fault COMMAND KIND with KIND fail1, fail2, fail3, fail-always, "
                    "check-condition, timeout, vanish, corrupt-header, lost1, lost2 or lost3";
         }

@@ -10,8 +10,9 @@
 namespace parvo::null_platform {
 namespace {
 
+template <typename Disks = NullDiskEnumerator>
 struct NullMachine {
-    NullDiskEnumerator disks;
+    Disks disks;
     NullDeviceIo devices;
     NullResourceStore resources;
     NullFileSystem files;
@@ -25,7 +26,7 @@ bool Logged(const COrlimbISPDlg& dlg, const std::string& line) {
 }
 
 TEST(NullPlatform, TheDialogStartsFindsNothingAndAnUpdateFailsCleanly) {
-    NullMachine m;
+    NullMachine<> m;
     EXPECT_TRUE(m.dlg.OnInitDialog());
     EXPECT_TRUE(m.dlg.OnDeviceChange(kDeviceArrival, 0));
     EXPECT_EQ(m.dlg.state.deviceMode, MODE_NONE);
@@ -60,13 +61,8 @@ TEST(NullPlatform, IdsBuiltByThePortsHelpersAreReadByTheCore) {
     EXPECT_EQ(UsbParentInstanceId(" 0a81\n", "5001", "ab c"), "USB\\VID_0A81&PID_5001\\ab c");
     EXPECT_EQ(UsbParentInstanceId(0x2175, 0x320, "X"), "USB\\VID_2175&PID_0320\\X");
 
-    OneStickEnumerator disks;
-    NullDeviceIo devices;
-    NullResourceStore resources;
-    NullFileSystem files;
-    NullDialogControls controls;
-    NullDiagnostics diagnostics;
-    COrlimbISPDlg dlg{Ports{disks, devices, resources, files, controls, diagnostics}};
+    NullMachine<OneStickEnumerator> m;
+    COrlimbISPDlg& dlg = m.dlg;
     dlg.Detect();
     EXPECT_TRUE(Logged(dlg, "VID:0A81 PID:5001")) << dlg.LogText();
     EXPECT_TRUE(Logged(dlg, "SN:S123")) << dlg.LogText();
