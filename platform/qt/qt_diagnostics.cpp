@@ -22,16 +22,22 @@ void QtDiagnostics::OpenRefused(const RefusedOpen& record) {
 void QtDiagnostics::Emit(const QLoggingCategory& category, const std::string& text) {
     const QString line = QString::fromStdString(text);
     QMessageLogger().warning(category).noquote() << line;
-    if (file_.isEmpty()) {
+    if (file_.isEmpty() || full_) {
         return;
     }
     // Opened for each record, so that a line is on disk even if the tool is killed next.
     QFile file(file_);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-        file.write((QString::fromLatin1(category.categoryName()) + QStringLiteral(": ") + line +
-                    QLatin1Char('\n'))
-                       .toUtf8());
+    const QByteArray kept = (QString::fromLatin1(category.categoryName()) + QStringLiteral(": ") +
+                             line + QLatin1Char('\n'))
+                                .toUtf8();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        return;
     }
+    if (file.size() + kept.size() > maxBytes_) {
+        full_ = true;
+        return;
+    }
+    file.write(kept);
 }
 
 }  // namespace parvo::qt

@@ -18,8 +18,13 @@ Q_DECLARE_LOGGING_CATEGORY(lcDiscovery)  // "parvo.discovery": refused opens of 
 // cannot be written loses the line and nothing else.
 class QtDiagnostics : public Diagnostics {
   public:
-    // Empty: no file.
-    void SetFile(const QString& path) { file_ = path; }
+    // Empty: no file. The file keeps its first lines, whole, up to `maxBytes`: a stick that
+    // keeps failing for days must not fill the disk.
+    void SetFile(const QString& path, qint64 maxBytes = qint64{1} << 20) {
+        file_ = path;
+        maxBytes_ = maxBytes;
+        full_ = false;
+    }
     const QString& file() const { return file_; }
 
     void AttemptFailed(const FailedAttempt& record) override;
@@ -29,6 +34,8 @@ class QtDiagnostics : public Diagnostics {
     void Emit(const QLoggingCategory& category, const std::string& text);
 
     QString file_;
+    qint64 maxBytes_ = 0;
+    bool full_ = false;  // a line did not fit: no later one is kept either
 };
 
 }  // namespace parvo::qt
