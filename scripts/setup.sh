@@ -12,6 +12,8 @@ packages=(
   libudev-dev libsystemd-dev umockdev libumockdev-dev dbus-daemon
   qemu-system-x86 busybox-static kmod cpio udev
   dbus-bin libdbus-1-3 polkitd udisks2 dosfstools mtools
+  # the real-kernel figures set the tool's data path beside sg_raw's
+  sg3-utils
   groff-base
   debhelper lintian appstream desktop-file-utils blhc
   clang libclang-rt-14-dev

@@ -5,11 +5,6 @@
 namespace parvo::headless {
 namespace {
 
-void Print(const char* kind, std::string_view text) {
-    std::printf("%s: %.*s\n", kind, static_cast<int>(text.size()), text.data());
-    std::fflush(stdout);
-}
-
 const char* PictureName(Picture picture) {
     switch (picture) {
         case PICTURE_PASS:
@@ -22,6 +17,11 @@ const char* PictureName(Picture picture) {
 }
 
 }  // namespace
+
+void HeadlessControls::Print(const char* kind, std::string_view text) {
+    std::fprintf(out_, "%s: %.*s\n", kind, static_cast<int>(text.size()), text.data());
+    std::fflush(out_);
+}
 
 void HeadlessControls::LogAppended(std::string_view line) {
     // The core hands the line with its "\r\n"; one stdout line each is enough here.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,11 +10,12 @@
 namespace parvo::headless {
 
 // The dialog's controls without a window: every log line and every control change goes
-// to stdout as one line, Browse answers with a path given up front, and the posted Update
-// command waits in a flag for the event loop.
+// to `out` (stdout by default) as one line, Browse answers with a path given up front, and
+// the posted Update command waits in a flag for the event loop.
 class HeadlessControls : public DialogControls {
   public:
-    explicit HeadlessControls(std::string firmwarePath) : firmwarePath_(std::move(firmwarePath)) {}
+    explicit HeadlessControls(std::string firmwarePath, std::FILE* out = stdout)
+        : firmwarePath_(std::move(firmwarePath)), out_(out) {}
 
     void LogAppended(std::string_view line) override;
     void LogCleared() override;
@@ -44,7 +46,10 @@ class HeadlessControls : public DialogControls {
     std::optional<Picture> TakeResult() { return std::exchange(result_, std::nullopt); }
 
   private:
+    void Print(const char* kind, std::string_view text);
+
     std::string firmwarePath_;
+    std::FILE* out_;
     bool updatePosted_ = false;
     bool buttonEnabled_ = false;
     bool timerStarted_ = false;

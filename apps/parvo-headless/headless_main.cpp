@@ -10,19 +10,14 @@
 // --until current     after a PASS, waits for the checks to classify the new firmware;
 // --until found-again after the result, waits for a detection to find the stick ready.
 // Exit status 0 when the end condition was met, 1 on time-out, 2 on bad arguments.
-#include <dirent.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "app/orlimb_isp_dlg.h"
 #include "embedded_resource_store.h"
 #include "headless_controls.h"
+#include "headless_loop.h"
 #include "parvo_images.h"
 #include "ports/diagnostic_text.h"
 #include "posix_file_system.h"
@@ -32,18 +27,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using parvo::headless::LoopOptions;
+using parvo::headless::Until;
 
-enum class Until { Result, Current, FoundAgain };
-
-struct Options {
-    std::string file;
-    int tickMs = 250;
-    int timeoutSeconds = 120;
-    Until until = Until::Result;
-};
-
-bool ParseOptions(int argc, char** argv, Options& options) {
+bool ParseOptions(int argc, char** argv, LoopOptions& options, std::string& file) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc) {
@@ -51,7 +38,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         }
         const std::string value = argv[++i];
         if (arg == "--file") {
-            options.file = value;
+            file = value;
         } else if (arg == "--tick-ms") {
             options.tickMs = std::atoi(value.c_str());
         } else if (arg == "--timeout") {
@@ -66,35 +53,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             return false;
         }
     }
-    return !options.file.empty() && options.tickMs > 0 && options.timeoutSeconds > 0;
-}
-
-// Seconds since boot, the clock the guest's other programs print too.
-double Uptime() {
-    timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// Descriptors this process holds on disk or SCSI generic nodes: a handle the tool
-// forgot to close shows up here.
-int OpenStickNodes() {
-    int count = 0;
-    DIR* fds = opendir("/proc/self/fd");
-    if (fds == nullptr) {
-        return -1;
-    }
-    while (dirent* entry = readdir(fds)) {
-        char target[256] = {};
-        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-        if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
-            (std::strncmp(target, "/dev/sd", 7) == 0 || std::strncmp(target, "/dev/sg", 7) == 0)) {
-            std::printf("HANDLE: %s still open\n", target);
-            ++count;
-        }
-    }
-    closedir(fds);
-    return count;
+    return !file.empty() && options.tickMs > 0 && options.timeoutSeconds > 0;
 }
 
 // The core's diagnostic records on standard error, one line each, beside the progress the
@@ -112,8 +71,9 @@ class StandardErrorDiagnostics : public parvo::Diagnostics {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options;
-    if (!ParseOptions(argc, argv, options)) {
+    LoopOptions options;
+    std::string file;
+    if (!ParseOptions(argc, argv, options, file)) {
         std::fprintf(stderr,
                      "usage: %s --file PATH [--tick-ms N] [--timeout SECONDS] "
                      "[--until result|current|found-again]\n",
@@ -126,7 +86,7 @@ int main(int argc, char** argv) {
     parvo::linux_platform::UdevDiskMonitor monitor;
     parvo::EmbeddedResourceStore resources(parvo_images_table());
     parvo::PosixFileSystem files;
-    parvo::headless::HeadlessControls controls(options.file);
+    parvo::headless::HeadlessControls controls(file);
     StandardErrorDiagnostics diagnostics;
     parvo::COrlimbISPDlg dialog({disks, devices, resources, files, controls, diagnostics});
 
@@ -139,80 +99,5 @@ int main(int argc, char** argv) {
         std::printf("RESULT: no supervision timer (embedded images missing)\n");
         return 1;
     }
-
-    // Everything the dialog posts runs after the handler that posted it, as a window's
-    // message queue would deliver it.
-    auto dispatchPosted = [&] {
-        while (controls.TakePostedUpdate()) {
-            std::printf("EVENT: posted Update F/W dispatched\n");
-            dialog.OnBnClickedUpdate();
-        }
-    };
-
-    const auto tick = std::chrono::milliseconds(options.tickMs);
-    const auto deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
-    auto nextTick = Clock::now() + tick;
-    bool pressed = false;
-    std::optional<parvo::Picture> result;
-    bool foundAfterResult = false;
-    bool changedAfterResult = false;
-
-    while (Clock::now() < deadline) {
-        const auto wait =
-            std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now());
-        pollfd watch{monitor.IsOpen() ? monitor.fd() : -1, POLLIN, 0};
-        const int ready = poll(&watch, 1, wait.count() > 0 ? static_cast<int>(wait.count()) : 0);
-        if (ready > 0 && (watch.revents & POLLIN)) {
-            for (unsigned event : monitor.DrainEvents()) {
-                std::printf("EVENT: device change 0x%x\n", event);
-                dialog.OnDeviceChange(event, 0);
-                dispatchPosted();
-                if (result) {
-                    changedAfterResult = true;
-                }
-                if (result && dialog.state.deviceReady) {
-                    foundAfterResult = true;
-                }
-            }
-        }
-        if (Clock::now() >= nextTick) {
-            nextTick = Clock::now() + tick;
-            dialog.OnTimer(parvo::kSupervisionTimerId);
-            dispatchPosted();
-            if (result && dialog.state.deviceReady) {
-                foundAfterResult = true;
-            }
-        }
-        if (auto shown = controls.TakeResult(); shown && !result) {
-            result = shown;
-            std::printf("RESULT: %s at %.3f s\n", *shown == parvo::PICTURE_PASS ? "PASS" : "FAIL",
-                        Uptime());
-            std::printf("HANDLES: %d open on the stick's nodes\n", OpenStickNodes());
-            std::fflush(stdout);
-            if (options.until == Until::Result) {
-                return 0;
-            }
-        }
-        if (!pressed && !result && controls.buttonEnabled()) {
-            pressed = true;
-            std::printf("PRESS: Update F/W\n");
-            dialog.OnBnClickedUpdate();
-            dispatchPosted();
-        }
-        if (result && options.until == Until::FoundAgain && foundAfterResult) {
-            std::printf("AFTER: found again at %.3f s, mode 0x%x\n", Uptime(),
-                        unsigned{dialog.state.deviceMode});
-            return 0;
-        }
-        // The classification must come from a check of the stick as it came back.
-        if (result && options.until == Until::Current && changedAfterResult &&
-            dialog.state.ef64State != parvo::EF64_UNKNOWN) {
-            std::printf("AFTER: ef64State %d, applicationCode %d\n", int{dialog.state.ef64State},
-                        int{dialog.state.applicationCode});
-            return 0;
-        }
-        std::fflush(stdout);
-    }
-    std::printf("RESULT: timed out after %d s\n", options.timeoutSeconds);
-    return 1;
+    return parvo::headless::RunLoop(dialog, controls, monitor, options) ? 0 : 1;
 }
