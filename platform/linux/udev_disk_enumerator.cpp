@@ -1,5 +1,6 @@
 #include "udev_disk_enumerator.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,6 +148,22 @@ void DescribeOtherDisk(udev_device* disk, DiskRecord& record) {
             : Upper(subsystem ? subsystem : "DEVICE") + "\\" + udev_device_get_sysname(parent);
 }
 
+// The sys path (/sys/devices/...) a /sys/block link points to, or empty. The kernel's
+// links are relative (../devices/...); a test bed's may name its own root first.
+std::string DeviceDirectoryOfLink(const std::string& link) {
+    std::array<char, 4096> target{};
+    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+        return {};
+    }
+    const std::string_view path(target.data(), static_cast<std::size_t>(length));
+    if (path.starts_with("../devices/")) {
+        return "/sys/" + std::string(path.substr(3));
+    }
+    const std::size_t devices = path.find("/sys/devices/");
+    return devices == std::string_view::npos ? std::string() : std::string(path.substr(devices));
+}
+
 // The record of the disk at `diskPath`, or nothing once the disk is gone or when it is a
 // SCSI unit of another kind than a disk.
 std::optional<DiskRecord> DescribeDisk(udev* context, const std::string& diskPath) {
@@ -195,18 +212,24 @@ bool UdevDiskEnumerator::EnumerateDisks(std::vector<DiskRecord>& disks) {
     if (!context_) {
         return false;
     }
-    UdevEnumeratePtr enumerate(udev_enumerate_new(context_.get()));
-    if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), "block") < 0 ||
-        udev_enumerate_add_match_property(enumerate.get(), "DEVTYPE", "disk") < 0 ||
-        udev_enumerate_scan_devices(enumerate.get()) < 0) {
+    // The kernel lists every whole disk, and nothing else, in /sys/block, as a link to its
+    // device directory: one directory read, where libudev's enumeration of the block class
+    // opens each device's uevent file to tell disks from partitions.
+    DIR* listing = ::opendir("/sys/block");
+    if (listing == nullptr) {
         return false;
     }
-    // The enumeration matched only disks, so its names are all that is needed here.
     std::vector<std::string> found;
-    udev_list_entry* entry = nullptr;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
-        found.emplace_back(udev_list_entry_get_name(entry));
+    while (const dirent* entry = ::readdir(listing)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        if (std::string path = DeviceDirectoryOfLink(std::string("/sys/block/") + entry->d_name);
+            !path.empty()) {
+            found.push_back(std::move(path));
+        }
     }
+    ::closedir(listing);
     std::sort(found.begin(), found.end());
     for (const std::string& diskPath : found) {
         if (auto record = DescribeDisk(context_.get(), diskPath)) {

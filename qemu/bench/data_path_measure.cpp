@@ -1,4 +1,5 @@
 #include <fstream>
+#include <thread>
 
 #include "device/isp_command_set.h"
 #include "device/open_stick.h"
@@ -63,6 +64,9 @@ bool MeasureDataPath(StickConductor& stick, const Setup& setup, DataPathFigure& 
         {
             // Both hold the node in turn: the tool's open is exclusive.
             DeviceHandle handle = OpenStick(dialog, OpenAccess::Claim);
+            // The kernel's own commands at a block node's open (the medium check, the door
+            // lock) are done before the stick is timed, as sg_raw's start is.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
             const auto begun = Clock::now();
             const bool good =
                 handle.IsValid() &&

@@ -171,6 +171,31 @@ int main(int argc, char** argv) {
     Figure("road_answering", road.answering.Median(), "ms", &road.answering);
     Figure("road_tool", road.tool.Median(), "ms", &road.tool);
     Figure("road_tool_share", road.toolPercent.Median(), "%", &road.toolPercent);
+    Figure("road_enumerations", road.enumerations.Median(), "calls", &road.enumerations);
+    Figure("road_enumerating", road.enumerating.Median(), "ms", &road.enumerating);
+    Figure("road_opening", road.opening.Median(), "ms", &road.opening);
+
+    OpenProfile open;
+    if (!ProfileOpen(stick, setup, open, error)) {
+        return Failed("open profile", error);
+    }
+    const std::pair<const char*, const Samples*> steps[] = {{"query_open", &open.queryOpen},
+                                                            {"claim_open", &open.claimOpen},
+                                                            {"close", &open.close},
+                                                            {"find_disk", &open.findDisk},
+                                                            {"generic_node", &open.genericNode},
+                                                            {"volumes", &open.volumes},
+                                                            {"mount_table", &open.mountTable},
+                                                            {"open_block", &open.openBlock},
+                                                            {"diskseq_ioctl", &open.diskSeqIoctl},
+                                                            {"open_generic", &open.openGeneric},
+                                                            {"reread", &open.reread},
+                                                            {"close_generic", &open.closeGeneric},
+                                                            {"close_block", &open.closeBlock}};
+    for (const auto& [name, samples] : steps) {
+        std::printf("PROFILE open %s %.3f ms (min %.3f, max %.3f)\n", name, samples->Median(),
+                    samples->Min(), samples->Max());
+    }
 
     std::printf(
         "TARGET detection: USBFound %.2f ms against the bare libudev enumeration's "

@@ -51,6 +51,29 @@ struct RoadFigure {
     Samples answering;  // waiting for the stick's answers to the commands
     Samples tool;       // the tool's own work: the rest
     Samples toolPercent;
+    // Where the tool's own work goes: enumerating the disks (each detection), and opening
+    // and closing the stick.
+    Samples enumerations;
+    Samples enumerating;
+    Samples opening;
+};
+
+// Where an open of the stick goes, step by step, as the adapter takes them: a profile
+// for the road's opening time.
+struct OpenProfile {
+    Samples queryOpen;
+    Samples claimOpen;
+    Samples close;
+    Samples findDisk;      // the disk by its sequence number
+    Samples genericNode;   // its scsi_generic node
+    Samples volumes;       // its partitions, which a claim unmounts
+    Samples mountTable;    // the mount table a claim reads
+    Samples openBlock;     // open(2) of the block node, O_EXCL
+    Samples diskSeqIoctl;  // BLKGETDISKSEQ on it
+    Samples openGeneric;   // open(2) of the sg node, O_EXCL
+    Samples reread;        // the disk read again, with its sg node
+    Samples closeGeneric;
+    Samples closeBlock;
 };
 
 // Each measure plugs the stick in as it needs it and leaves it plugged in; false, with
@@ -62,6 +85,8 @@ bool MeasureHotPlug(StickConductor& stick, const KernelUevents& uevents, const S
 bool MeasureDataPath(StickConductor& stick, const Setup& setup, DataPathFigure& figure,
                      std::string& error);
 bool MeasureRoad(StickConductor& stick, const Setup& setup, RoadFigure& figure, std::string& error);
+bool ProfileOpen(StickConductor& stick, const Setup& setup, OpenProfile& profile,
+                 std::string& error);
 
 // Shared by the measures: a fresh stick at power-on (the one plugged in before pulled out
 // first), found by `tool` through its arrival event; and the stick pulled out, with `tool`

@@ -15,6 +15,9 @@ class RoadWatch : public headless::LoopWatch {
     void Pressing() override {
         pressed_ = Clock::now();
         answeringAtPress_ = tool_.devices().answering();
+        openingAtPress_ = tool_.devices().opening();
+        enumeratingAtPress_ = tool_.disks().enumerating();
+        enumerationsAtPress_ = tool_.disks().calls();
         tool_.devices().TakeRestartSent();
     }
     void WaitBegins() override {
@@ -41,6 +44,9 @@ class RoadWatch : public headless::LoopWatch {
         }
         result_ = Clock::now();
         answering_ = tool_.devices().answering() - answeringAtPress_;
+        opening_ = tool_.devices().opening() - openingAtPress_;
+        enumerating_ = tool_.disks().enumerating() - enumeratingAtPress_;
+        enumerations_ = tool_.disks().calls() - enumerationsAtPress_;
         picture_ = picture;
     }
 
@@ -57,6 +63,9 @@ class RoadWatch : public headless::LoopWatch {
         figure.answering.Add(Milliseconds(answering_));
         figure.tool.Add(Milliseconds(own));
         figure.toolPercent.Add(100.0 * Milliseconds(own) / Milliseconds(whole));
+        figure.enumerations.Add(enumerations_);
+        figure.enumerating.Add(Milliseconds(enumerating_));
+        figure.opening.Add(Milliseconds(opening_));
         return true;
     }
 
@@ -66,6 +75,12 @@ class RoadWatch : public headless::LoopWatch {
     std::optional<Clock::time_point> result_;
     Clock::duration answeringAtPress_{};
     Clock::duration answering_{};
+    Clock::duration openingAtPress_{};
+    Clock::duration opening_{};
+    Clock::duration enumeratingAtPress_{};
+    Clock::duration enumerating_{};
+    int enumerationsAtPress_ = 0;
+    int enumerations_ = 0;
     Clock::duration timer_{};
     Clock::duration restart_{};
     Clock::time_point waitBegun_{};

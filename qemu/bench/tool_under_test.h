@@ -8,7 +8,7 @@
 #include "headless_controls.h"
 #include "posix_file_system.h"
 #include "sg_device_io.h"
-#include "timed_device_io.h"
+#include "timed_ports.h"
 #include "udev_disk_enumerator.h"
 #include "udev_disk_monitor.h"
 
@@ -49,7 +49,8 @@ class OutputDiagnostics : public Diagnostics {
     std::FILE* out_;
 };
 
-// The tool as parvo-headless wires it over the Linux adapters, with its device I/O timed.
+// The tool as parvo-headless wires it over the Linux adapters, with its disk enumeration
+// and device I/O timed.
 class ToolUnderTest {
   public:
     explicit ToolUnderTest(const std::string& firmware);
@@ -58,13 +59,15 @@ class ToolUnderTest {
     headless::HeadlessControls& controls() { return controls_; }
     linux_platform::UdevDiskMonitor& monitor() { return monitor_; }
     TimedDeviceIo& devices() { return devices_; }
+    TimedDiskEnumerator& disks() { return disks_; }
     std::FILE* out() const { return output_.file(); }
     // The last `lines` lines the tool wrote, for saying why a measure failed.
     std::string Tail(std::size_t lines = 40);
 
   private:
     MemoryOutput output_;
-    linux_platform::UdevDiskEnumerator disks_;
+    linux_platform::UdevDiskEnumerator udevDisks_;
+    TimedDiskEnumerator disks_{udevDisks_};
     linux_platform::SgDeviceIo sg_;
     TimedDeviceIo devices_{sg_};
     EmbeddedResourceStore resources_;

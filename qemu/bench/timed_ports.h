@@ -8,6 +8,8 @@
 
 namespace parvo::figures {
 
+// The tool's ports with the time spent in them counted.
+
 // The tool's device I/O with the time spent waiting for the stick's answers counted: what
 // the stick and the USB path take, not the tool. It also notes when the stick was told to
 // restart, after which the stick is away until it enumerates again.
@@ -16,7 +18,10 @@ class TimedDeviceIo : public DeviceIo {
     explicit TimedDeviceIo(DeviceIo& inner) : inner_(inner) {}
 
     int Open(std::string_view path, OpenAccess access, OpenFailure& failure) override {
-        return inner_.Open(path, access, failure);
+        const auto begun = Clock::now();
+        const int id = inner_.Open(path, access, failure);
+        opening_ += Clock::now() - begun;
+        return id;
     }
     TransportOutcome Submit(int id, const ScsiRequest& request) override {
         const auto begun = Clock::now();
@@ -28,17 +33,46 @@ class TimedDeviceIo : public DeviceIo {
         }
         return outcome;
     }
-    void Close(int id) override { inner_.Close(id); }
+    void Close(int id) override {
+        const auto begun = Clock::now();
+        inner_.Close(id);
+        opening_ += Clock::now() - begun;
+    }
 
-    // Time spent in requests so far.
+    // Time spent in requests so far, and in opening and closing the stick (the tool's own
+    // work, part of which the road's profile shows).
     Clock::duration answering() const { return answering_; }
+    Clock::duration opening() const { return opening_; }
     // Whether ISP_CMD_EXECUTE was sent since the last call.
     bool TakeRestartSent() { return std::exchange(restartSent_, false); }
 
   private:
     DeviceIo& inner_;
     Clock::duration answering_{};
+    Clock::duration opening_{};
     bool restartSent_ = false;
+};
+
+// The tool's disk enumeration with its calls counted and timed, for the road's profile.
+class TimedDiskEnumerator : public DiskEnumerator {
+  public:
+    explicit TimedDiskEnumerator(DiskEnumerator& inner) : inner_(inner) {}
+
+    bool EnumerateDisks(std::vector<DiskRecord>& disks) override {
+        const auto begun = Clock::now();
+        const bool listed = inner_.EnumerateDisks(disks);
+        enumerating_ += Clock::now() - begun;
+        ++calls_;
+        return listed;
+    }
+
+    Clock::duration enumerating() const { return enumerating_; }
+    int calls() const { return calls_; }
+
+  private:
+    DiskEnumerator& inner_;
+    Clock::duration enumerating_{};
+    int calls_ = 0;
 };
 
 }  // namespace parvo::figures
