@@ -21,7 +21,7 @@ OTHER_SCSI_DISKS=2
 OTHER_BLOCK_DISKS=2
 OTHER_DISKS=$((OTHER_SCSI_DISKS + OTHER_BLOCK_DISKS))
 MANY_DISKS_BACKING=/tmp/disks
-MANY_DISKS_WAIT=${MANY_DISKS_WAIT:-180}
+MANY_DISKS_WAIT=${MANY_DISKS_WAIT:-90}
 
 many_disks_ms() {
     awk '{printf "%d\n", $1 * 1000}' /proc/uptime
@@ -131,7 +131,7 @@ report_missing_disks() {
             echo "many disks: gadget $i (dummy_udc.$i, serial $serial) has no disk with an sg node for LUN$missing"
         i=$((i + 1))
     done
-    echo "many disks: the disks that are not USB: $(other_disks | tr '\n' ' ')(want" \
+    echo "many disks: not USB: $(other_disks | cut -d' ' -f1 | tr '\n' ' ')(want" \
         "$OTHER_SCSI_DISKS scsi_debug disks with an sg node and $OTHER_BLOCK_DISKS null_blk devices)"
 }
 

@@ -22,6 +22,8 @@ cut -d' ' -f3,4 /tmp/many.sysfs | sort | diff /tmp/many.want - ||
 while read -r disk generic serial lun; do
     [ -b "/dev/$disk" ] || fail "/dev/$disk is not a block node"
     [ -c "/dev/$generic" ] || fail "/dev/$generic ($disk) is not a character node"
+    # Not removable, so that the block layer does not poll 64 disks for their medium.
+    [ "$(cat "/sys/block/$disk/removable")" -eq 0 ] || fail "$disk is removable"
     [ "$(cat "/sys/block/$disk/size")" -eq 128 ] ||
         fail "$disk ($serial LUN $lun) has $(cat "/sys/block/$disk/size") sectors, not 128"
 done </tmp/many.sysfs
@@ -74,6 +76,27 @@ grep -q '^many disks: already there: 64 USB disks and 4 others$' /tmp/many.again
     fail "the second call did not find the disks there"
 [ "$(ls -d /sys/kernel/config/usb_gadget/many_disks_* | wc -l)" -eq 8 ] ||
     fail "the gadgets are not eight after the second call"
+
+# A wait that runs out names what is missing: gadget 8's interface let go by usb-storage
+# takes its eight disks away while the gadget stays bound, so nothing brings them back.
+interface=$(ls -d /sys/devices/platform/dummy_hcd.8/usb*/*-1/*-1:1.0 2>/dev/null)
+[ -n "$interface" ] || fail "no USB interface of gadget 8 under dummy_hcd.8"
+echo "${interface##*/}" >/sys/bus/usb/drivers/usb-storage/unbind ||
+    fail "usb-storage did not let go of ${interface##*/}"
+udevadm settle --timeout=30
+[ "$(count_many_usb_disks)" -eq 56 ] ||
+    fail "$(count_many_usb_disks) USB disks with gadget 8's interface let go, not 56"
+MANY_DISKS_WAIT=2 add_many_disks >/tmp/many.short && fail "a wait for missing disks passed"
+cat /tmp/many.short
+expect_in_order /tmp/many.short \
+    "many disks: gadget 8 (dummy_udc.8, serial MANYDISKS008) has no disk with an sg node for LUN 0 1 2 3 4 5 6 7" \
+    "many disks: FAILED: not every disk came within 2 s" ||
+    fail "the message of the wait that ran out is not the one expected"
+[ "$(grep -c 'has no disk' /tmp/many.short)" -eq 1 ] || fail "more than gadget 8 reported missing"
+# Once the interface is taken again, the next call waits for its disks and no more.
+echo "${interface##*/}" >/sys/bus/usb/drivers/usb-storage/bind ||
+    fail "usb-storage did not take ${interface##*/} again"
+add_many_disks || fail "gadget 8's disks did not come back"
 
 # The stick beside them: found as ours, not counted among the many.
 start_stick
