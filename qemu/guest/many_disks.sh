@@ -177,7 +177,7 @@ add_many_disks() {
         sleep 0.2
     done
     appeared=$(many_disks_ms)
-    udevadm settle --timeout=$MANY_DISKS_WAIT || {
+    udevadm settle --timeout="$MANY_DISKS_WAIT" || {
         echo "many disks: FAILED: udevd did not settle within $MANY_DISKS_WAIT s"
         return 1
     }
