@@ -23,7 +23,8 @@ stick_nodes() {
         [ -e "$block" ] || continue
         device=$(readlink -f "$block/device")
         dir=$device
-        while [ "$dir" != / ] && [ ! -e "$dir/idVendor" ]; do
+        # A disk with no USB device above it (scsi_debug's) ends the walk at /sys.
+        while [ "$dir" != /sys ] && [ ! -e "$dir/idVendor" ]; do
             dir=${dir%/*}
         done
         [ "$(cat "$dir/idVendor" 2>/dev/null)" = "$vendor" ] || continue

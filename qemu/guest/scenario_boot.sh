@@ -7,11 +7,18 @@ fail() {
     exit 1
 }
 for module in usbcore dummy_hcd libcomposite usb_f_fs usb_storage sd_mod sg fat vfat \
-    nls_cp437 nls_ascii; do
+    nls_cp437 nls_ascii usb_f_mass_storage; do
     grep -q "^$module " /proc/modules || fail "module $module is not loaded"
 done
+# Their disks come only with many_disks.sh.
+for module in scsi_debug null_blk; do
+    grep -q "^$module " /proc/modules && fail "module $module is loaded at boot"
+done
 [ -d /sys/kernel/config/usb_gadget ] || fail "configfs has no usb_gadget directory"
-[ -e /sys/class/udc/dummy_udc.0 ] || fail "no dummy_udc.0 UDC"
+# dummy_udc.0 for the stick, 1 to 8 for the many disks.
+for udc in 0 1 2 3 4 5 6 7 8; do
+    [ -e /sys/class/udc/dummy_udc.$udc ] || fail "no dummy_udc.$udc UDC"
+done
 udevadm control --ping || fail "udevd does not answer"
 for name in org.freedesktop.PolicyKit1 org.freedesktop.UDisks2; do
     dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \

@@ -96,7 +96,10 @@ check_code() {
 # A foreign stick under a hub that claims to be our stick.
 echo 0a81 >/tmp/hub.idVendor
 echo 5001 >/tmp/hub.idProduct
-for hub in /sys/bus/usb/devices/usb*; do
+# The root hub of dummy_hcd.0, which dummy_udc.0 (where the stick plugs in) is wired to;
+# the other controllers carry the many disks.
+for hub in /sys/devices/platform/dummy_hcd.0/usb*; do
+    [ -e "$hub/idVendor" ] || continue
     for attribute in idVendor idProduct; do
         mount -o bind "/tmp/hub.$attribute" "$hub/$attribute" ||
             fail "could not cover $hub/$attribute"

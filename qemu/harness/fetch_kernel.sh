@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fetches Debian's kernel (the package linux-image-amd64 depends on) into a cache and
-# prepares what the guest needs from it: vmlinuz and the USB gadget, mass-storage and
-# SCSI modules in load order.
+# prepares what the guest needs from it: vmlinuz and the USB gadget, mass-storage,
+# SCSI and block modules in load order.
 #
 #   fetch_kernel.sh CACHE_DIR
 #
@@ -15,9 +15,12 @@ cache=${1:?usage: fetch_kernel.sh CACHE_DIR}
 mkdir -p "$cache"
 
 # The modules the stick needs on both sides of the virtual bus, and what the desktop's
-# FAT mounts need (udisks2 passes codepage 437 and iocharset ascii); their dependencies
+# FAT mounts need (udisks2 passes codepage 437 and iocharset ascii); then the kernel's
+# own mass-storage function for the many gadget disks, and scsi_debug and null_blk for
+# disks that are not USB (loaded only when those disks are added). Their dependencies
 # are added by modprobe in the order they must be loaded.
-wanted=(dummy_hcd libcomposite usb_f_fs usb-storage sd_mod sg vfat nls_cp437 nls_ascii)
+wanted=(dummy_hcd libcomposite usb_f_fs usb-storage sd_mod sg vfat nls_cp437 nls_ascii
+    usb_f_mass_storage scsi_debug null_blk)
 modules_key=m$(printf '%s\n' "${wanted[@]}" | md5sum | cut -c1-8)
 
 skip() {
