@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,23 +82,39 @@ std::string UsbStorageInterfaceAbove(std::string_view diskPath) {
     return LinkName(interface, "driver") == "usb-storage" ? interface : std::string();
 }
 
-void DescribeUsbStorageDisk(std::string_view diskPath, std::string_view interface,
+// One read of the unit's inquiry data, where the kernel offers it; else its four attributes.
+ScsiIdentity ReadScsiIdentity(std::string_view scsiDevice) {
+    if (const auto inquiry = ReadAttribute(scsiDevice, "inquiry")) {
+        if (auto identity = ScsiIdentityOfInquiry(*inquiry)) {
+            return *identity;
+        }
+    }
+    return {ReadAttribute(scsiDevice, "type"), ReadAttribute(scsiDevice, "vendor"),
+            ReadAttribute(scsiDevice, "model"), ReadAttribute(scsiDevice, "rev")};
+}
+
+void DescribeUsbStorageDisk(std::string_view interface, const ScsiIdentity& unit,
                             DiskRecord& record) {
-    // usb-storage's SCSI disks sit at <SCSI device>/block/<name>.
-    const std::string_view blockDirectory = DirectoryOf(diskPath);
-    const std::string_view scsiDevice = DirectoryOf(blockDirectory);
-    const auto vendor = ReadAttribute(scsiDevice, "vendor");
-    const auto model = ReadAttribute(scsiDevice, "model");
-    const auto revision = ReadAttribute(scsiDevice, "rev");
-    if (NameOf(blockDirectory) != "block" || !vendor || !model || !revision) {
+    if (!unit.vendor || !unit.model || !unit.revision) {
         record.failure = DiskQueryFailure::HardwareId;
         return;
     }
-    record.hardwareId = UsbStorageHardwareId(*vendor, *model, *revision);
+    record.hardwareId = UsbStorageHardwareId(*unit.vendor, *unit.model, *unit.revision);
 
     const std::string_view usbDevice = DirectoryOf(interface);
     if (LinkName(usbDevice, "subsystem") != "usb") {
         record.failure = DiskQueryFailure::Parent;
+        return;
+    }
+    // A device without a serial number is named by its port, as the other platform
+    // names such a device by its location instead of failing.
+    const auto serial = ReadAttribute(usbDevice, "serial");
+    const std::string instance(serial ? Trimmed(*serial) : NameOf(usbDevice));
+    // Both IDs in one read of the uevent, which the kernel always writes them to; a
+    // device's idVendor and idProduct attributes otherwise.
+    const auto uevent = ReadAttribute(usbDevice, "uevent");
+    if (const auto ids = uevent ? UsbIdsOfUevent(*uevent) : std::nullopt) {
+        record.parentInstanceId = UsbParentInstanceId(ids->first, ids->second, instance);
         return;
     }
     const auto vendorId = ReadAttribute(usbDevice, "idVendor");
@@ -106,10 +123,6 @@ void DescribeUsbStorageDisk(std::string_view diskPath, std::string_view interfac
         record.failure = DiskQueryFailure::DeviceId;
         return;
     }
-    // A device without a serial number is named by its port, as the other platform
-    // names such a device by its location instead of failing.
-    const auto serial = ReadAttribute(usbDevice, "serial");
-    const std::string instance(serial ? Trimmed(*serial) : NameOf(usbDevice));
     record.parentInstanceId = UsbParentInstanceId(*vendorId, *productId, instance);
 }
 
@@ -167,14 +180,15 @@ std::string DeviceDirectoryOfLink(const std::string& link) {
 // The record of the disk at `diskPath`, or nothing once the disk is gone or when it is a
 // SCSI unit of another kind than a disk.
 std::optional<DiskRecord> DescribeDisk(udev* context, const std::string& diskPath) {
-    struct stat status {};
-    if (::stat(diskPath.c_str(), &status) != 0) {
-        return std::nullopt;
-    }
     DiskRecord record;
     // Without a sequence number (kernels before 5.15) no path could prove which disk it
-    // reaches, so the disk gets none and cannot be opened.
+    // reaches, so the disk gets none and cannot be opened. A disk gone since it was listed
+    // is left out.
     const auto diskSeqText = ReadAttribute(diskPath, "diskseq");
+    struct stat status {};
+    if (!diskSeqText && ::stat(diskPath.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
     if (const auto diskSeq = diskSeqText ? ParseDiskSeq(*diskSeqText) : std::nullopt) {
         record.interfacePath = DiskSeqPath(*diskSeq);
     }
@@ -182,13 +196,14 @@ std::optional<DiskRecord> DescribeDisk(udev* context, const std::string& diskPat
         // usb-storage's disks sit at <SCSI unit>/block/<name>; another layout is left to
         // the description, which reports it as an unreadable hardware ID.
         const std::string_view blockDirectory = DirectoryOf(diskPath);
+        ScsiIdentity unit;
         if (NameOf(blockDirectory) == "block") {
-            const auto type = ReadAttribute(DirectoryOf(blockDirectory), "type");
-            if (!IsScsiDiskType(type ? type->c_str() : nullptr)) {
+            unit = ReadScsiIdentity(DirectoryOf(blockDirectory));
+            if (!IsScsiDiskType(unit.type ? unit.type->c_str() : nullptr)) {
                 return std::nullopt;
             }
         }
-        DescribeUsbStorageDisk(diskPath, interface, record);
+        DescribeUsbStorageDisk(interface, unit, record);
         return record;
     }
     const UdevDevicePtr disk(udev_device_new_from_syspath(context, diskPath.c_str()));
@@ -204,6 +219,47 @@ std::optional<DiskRecord> DescribeDisk(udev* context, const std::string& diskPat
 }
 
 }  // namespace
+
+std::optional<ScsiIdentity> ScsiIdentityOfInquiry(std::string_view inquiry) {
+    if (inquiry.size() < 36) {
+        return std::nullopt;
+    }
+    // The attributes print each field up to its first NUL ("%.8s").
+    const auto field = [&](std::size_t at, std::size_t length) {
+        const std::string_view bytes = inquiry.substr(at, length);
+        return std::string(bytes.substr(0, bytes.find('\0')));
+    };
+    return ScsiIdentity{std::to_string(static_cast<unsigned char>(inquiry[0]) & 0x1F), field(8, 8),
+                        field(16, 16), field(32, 4)};
+}
+
+std::optional<std::pair<std::uint16_t, std::uint16_t>> UsbIdsOfUevent(std::string_view uevent) {
+    constexpr std::string_view key = "PRODUCT=";
+    std::size_t at = uevent.starts_with(key) ? 0 : uevent.find("\n" + std::string(key));
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    at += uevent[at] == '\n' ? key.size() + 1 : key.size();
+    const std::string_view value = uevent.substr(at, uevent.find('\n', at) - at);
+    // vendor/product/bcd, each lower-case hexadecimal of at most four digits.
+    std::uint16_t ids[2] = {};
+    std::size_t begin = 0;
+    for (int i = 0; i < 2; ++i) {
+        const std::size_t slash = value.find('/', begin);
+        if (slash == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const std::string_view digits = value.substr(begin, slash - begin);
+        if (digits.empty() || digits.size() > 4 ||
+            !std::all_of(digits.begin(), digits.end(),
+                         [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+            return std::nullopt;
+        }
+        std::from_chars(digits.data(), digits.data() + digits.size(), ids[i], 16);
+        begin = slash + 1;
+    }
+    return std::pair(ids[0], ids[1]);
+}
 
 UdevDiskEnumerator::UdevDiskEnumerator() : context_(udev_new()) {}
 

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ports/disk_enumerator.h"
@@ -20,5 +25,23 @@ class UdevDiskEnumerator : public DiskEnumerator {
   private:
     UdevPtr context_;
 };
+
+// A SCSI unit's type and identity as its type, vendor, model and rev attributes show them.
+struct ScsiIdentity {
+    std::optional<std::string> type;
+    std::optional<std::string> vendor;
+    std::optional<std::string> model;
+    std::optional<std::string> revision;
+};
+
+// The same, cut from the unit's inquiry attribute: the kernel keeps the unit's inquiry data
+// and cuts those four attributes from it (peripheral type in byte 0, vendor in bytes 8 to
+// 15, product in 16 to 31, revision in 32 to 35, each up to a NUL). Nothing when the data
+// is shorter than the standard 36 bytes.
+std::optional<ScsiIdentity> ScsiIdentityOfInquiry(std::string_view inquiry);
+
+// A USB device's vendor and product IDs from its uevent's "PRODUCT=vendor/product/bcd"
+// line (lower-case hexadecimal, no leading zeros); nothing without a well-formed one.
+std::optional<std::pair<std::uint16_t, std::uint16_t>> UsbIdsOfUevent(std::string_view uevent);
 
 }  // namespace parvo::linux_platform

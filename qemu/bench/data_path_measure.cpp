@@ -1,5 +1,4 @@
 #include <fstream>
-#include <thread>
 
 #include "device/isp_command_set.h"
 #include "device/open_stick.h"
@@ -63,10 +62,10 @@ bool MeasureDataPath(StickConductor& stick, const Setup& setup, DataPathFigure& 
     for (int run = 0; run < setup.runs; ++run) {
         {
             // Both hold the node in turn: the tool's open is exclusive.
+            // Straight after the open, as sg_raw's call comes straight after its start: under
+            // the emulator a pause first lets the CPUs idle, and waking them slows the next
+            // command by up to several milliseconds.
             DeviceHandle handle = OpenStick(dialog, OpenAccess::Claim);
-            // The kernel's own commands at a block node's open (the medium check, the door
-            // lock) are done before the stick is timed, as sg_raw's start is.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
             const auto begun = Clock::now();
             const bool good =
                 handle.IsValid() &&

@@ -2,10 +2,14 @@
 // otherwise run. Run as root in the real-kernel guest with the many disks plugged in: a
 // child keeps root to plug the stick in and out, and the measures run as the ordinary user.
 //
+//   parvo-kernel-figures --calibrate
 //   parvo-kernel-figures --firmware FILE [--stick PROGRAM] [--stick-log FILE]
 //       [--stick-options "ARGS"] [--user NAME] [--controller NAME] [--sg-raw PROGRAM]
 //       [--sgio-clock LIBRARY] [--runs N] [--tick-ms N]
 //
+// --calibrate only times the operations the figures are made of (sysfs reads, readlink, a
+// loop of arithmetic), as the guest also does first, so that the host's speed can be set
+// beside the guest's.
 // The preload library that times sg_raw's SG_IO call is looked for beside the program
 // unless --sgio-clock names it.
 // Prints one "FIGURE name value" line per figure (medians of --runs runs), then a line per
@@ -18,6 +22,7 @@
 #include <sstream>
 #include <string>
 
+#include "calibration.h"
 #include "kernel_uevents.h"
 #include "measures.h"
 #include "stick_conductor.h"
@@ -99,9 +104,25 @@ int Failed(const char* measure, const std::string& error) {
     return 1;
 }
 
+// The operations the figures are made of, timed on this machine, one line each.
+bool PrintCalibration(int runs) {
+    Calibration calibration;
+    if (!Calibrate(runs, calibration)) {
+        return false;
+    }
+    std::printf("CALIBRATION sysfs_read %.3f us\n", calibration.sysfsReadMicroseconds);
+    std::printf("CALIBRATION readlink %.3f us\n", calibration.readlinkMicroseconds);
+    std::printf("CALIBRATION compute %.3f ms\n", calibration.computeMilliseconds);
+    std::fflush(stdout);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--calibrate") {
+        return PrintCalibration(21) ? 0 : 1;
+    }
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
@@ -124,8 +145,11 @@ int main(int argc, char** argv) {
     if (!stick.IsRunning() || !BecomeUser(options.user.c_str(), error)) {
         return Failed("start", error.empty() ? "no conductor for the stick" : error);
     }
-    const KernelUevents uevents("/" + options.controller + "/");
     const Setup& setup = options.setup;
+    if (!PrintCalibration(setup.runs)) {
+        return Failed("calibration", "no block disk in /sys/block");
+    }
+    const KernelUevents uevents("/" + options.controller + "/");
 
     DetectionFigure detection;
     if (!MeasureDetection(stick, setup, detection, error)) {
@@ -170,6 +194,7 @@ int main(int argc, char** argv) {
     Figure("road_restart", road.restart.Median(), "ms", &road.restart);
     Figure("road_answering", road.answering.Median(), "ms", &road.answering);
     Figure("road_tool", road.tool.Median(), "ms", &road.tool);
+    Figure("road_blocked", road.blocked.Median(), "ms", &road.blocked);
     Figure("road_tool_share", road.toolPercent.Median(), "%", &road.toolPercent);
     Figure("road_enumerations", road.enumerations.Median(), "calls", &road.enumerations);
     Figure("road_enumerating", road.enumerating.Median(), "ms", &road.enumerating);
@@ -213,9 +238,10 @@ int main(int argc, char** argv) {
         mibPerSecond(dataPath.sgRaw.Median()), throughputRatio, Verdict(throughputRatio >= 0.95));
     std::printf(
         "TARGET road: press to PASS %.0f ms: timer %.0f ms, stick's restart %.0f ms, "
-        "stick's answers %.0f ms, the tool's own work %.1f ms = %.2f %% (under 2 %%): "
-        "%s\n",
+        "stick's answers %.0f ms, blocked in the kernel or preempted %.0f ms, the tool's own "
+        "work (CPU) %.1f ms = %.2f %% (under 2 %%): %s\n",
         road.whole.Median(), road.timer.Median(), road.restart.Median(), road.answering.Median(),
-        road.tool.Median(), road.toolPercent.Median(), Verdict(road.toolPercent.Median() < 2.0));
+        road.blocked.Median(), road.tool.Median(), road.toolPercent.Median(),
+        Verdict(road.toolPercent.Median() < 2.0));
     return 0;
 }

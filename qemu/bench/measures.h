@@ -49,7 +49,8 @@ struct RoadFigure {
     Samples timer;      // waiting for the supervision timer's ticks and countdown
     Samples restart;    // waiting for the stick to come back after ISP_CMD_EXECUTE
     Samples answering;  // waiting for the stick's answers to the commands
-    Samples tool;       // the tool's own work: the rest
+    Samples tool;       // the tool's own work: its thread's CPU time
+    Samples blocked;    // the rest: blocked in the kernel outside the waits, or preempted
     Samples toolPercent;
     // Where the tool's own work goes: enumerating the disks (each detection), and opening
     // and closing the stick.

@@ -1,3 +1,7 @@
+#include <time.h>
+
+#include <cstdio>
+
 #include "headless_loop.h"
 #include "measures.h"
 
@@ -5,15 +9,25 @@ namespace parvo::figures {
 
 namespace {
 
-// Splits the road from the press to the result: every moment is spent in a request to the
-// stick, in the loop's wait (for the stick to come back after ISP_CMD_EXECUTE, or else for
-// the timer's next tick), or in the tool's own work.
+// CPU time of the calling thread: the tool runs on one thread, as the window does.
+Clock::duration ThreadCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Splits the road from the press to the result. The tool's own work is the CPU time of its
+// thread; the waits are the loop's (for the stick to come back after ISP_CMD_EXECUTE, or
+// else for the timer's next tick) and the requests' (for the stick's answers); what is
+// left is time the tool spent blocked in the kernel outside those (the departing disk's
+// teardown at a close, the arriving disk's probing at an open) or waiting for a CPU.
 class RoadWatch : public headless::LoopWatch {
   public:
     explicit RoadWatch(ToolUnderTest& tool) : tool_(tool) {}
 
     void Pressing() override {
         pressed_ = Clock::now();
+        cpuAtPress_ = ThreadCpuTime();
         answeringAtPress_ = tool_.devices().answering();
         openingAtPress_ = tool_.devices().opening();
         enumeratingAtPress_ = tool_.disks().enumerating();
@@ -43,6 +57,7 @@ class RoadWatch : public headless::LoopWatch {
             return;
         }
         result_ = Clock::now();
+        cpu_ = ThreadCpuTime() - cpuAtPress_;
         answering_ = tool_.devices().answering() - answeringAtPress_;
         opening_ = tool_.devices().opening() - openingAtPress_;
         enumerating_ = tool_.disks().enumerating() - enumeratingAtPress_;
@@ -56,13 +71,13 @@ class RoadWatch : public headless::LoopWatch {
             return false;
         }
         const Clock::duration whole = *result_ - *pressed_;
-        const Clock::duration own = whole - timer_ - restart_ - answering_;
         figure.whole.Add(Milliseconds(whole));
         figure.timer.Add(Milliseconds(timer_));
         figure.restart.Add(Milliseconds(restart_));
         figure.answering.Add(Milliseconds(answering_));
-        figure.tool.Add(Milliseconds(own));
-        figure.toolPercent.Add(100.0 * Milliseconds(own) / Milliseconds(whole));
+        figure.tool.Add(Milliseconds(cpu_));
+        figure.blocked.Add(Milliseconds(whole - timer_ - restart_ - answering_ - cpu_));
+        figure.toolPercent.Add(100.0 * Milliseconds(cpu_) / Milliseconds(whole));
         figure.enumerations.Add(enumerations_);
         figure.enumerating.Add(Milliseconds(enumerating_));
         figure.opening.Add(Milliseconds(opening_));
@@ -73,6 +88,8 @@ class RoadWatch : public headless::LoopWatch {
     ToolUnderTest& tool_;
     std::optional<Clock::time_point> pressed_;
     std::optional<Clock::time_point> result_;
+    Clock::duration cpuAtPress_{};
+    Clock::duration cpu_{};
     Clock::duration answeringAtPress_{};
     Clock::duration answering_{};
     Clock::duration openingAtPress_{};
@@ -110,6 +127,16 @@ bool MeasureRoad(StickConductor& stick, const Setup& setup, RoadFigure& figure,
         options.timeoutSeconds = 120;
         const bool ended = headless::RunLoop(tool.dialog(), tool.controls(), tool.monitor(),
                                              options, tool.out(), &watch);
+        if (run == 0) {
+            // The first road's opens and closes, one by one: where its opening time goes.
+            for (const auto& open : tool.devices().opens()) {
+                const char* what = !open.access                        ? "close"
+                                   : *open.access == OpenAccess::Claim ? "claiming open"
+                                                                       : "query open";
+                std::printf("PROFILE road %s %.3f ms%s\n", what, open.milliseconds,
+                            open.opened ? "" : " (refused)");
+            }
+        }
         if (!ended || !watch.AddTo(figure)) {
             error = "road " + std::to_string(run + 1) + " did not end in PASS after one press:\n" +
                     tool.Tail();

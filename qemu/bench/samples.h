@@ -17,6 +17,7 @@ class Samples {
   public:
     void Add(double milliseconds) { values_.push_back(milliseconds); }
     std::size_t size() const { return values_.size(); }
+    const std::vector<double>& values() const { return values_; }
     double Median() const {
         if (values_.empty()) {
             return 0;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <utility>
+#include <vector>
 #include "device/isp_command_set.h"
 
 #include "ports/device_io.h"
@@ -20,7 +22,9 @@ class TimedDeviceIo : public DeviceIo {
     int Open(std::string_view path, OpenAccess access, OpenFailure& failure) override {
         const auto begun = Clock::now();
         const int id = inner_.Open(path, access, failure);
-        opening_ += Clock::now() - begun;
+        const auto took = Clock::now() - begun;
+        opening_ += took;
+        opens_.push_back({access, Milliseconds(took), id != kInvalidDeviceId});
         return id;
     }
     TransportOutcome Submit(int id, const ScsiRequest& request) override {
@@ -36,13 +40,23 @@ class TimedDeviceIo : public DeviceIo {
     void Close(int id) override {
         const auto begun = Clock::now();
         inner_.Close(id);
-        opening_ += Clock::now() - begun;
+        const auto took = Clock::now() - begun;
+        opening_ += took;
+        opens_.push_back({std::nullopt, Milliseconds(took), true});
     }
 
     // Time spent in requests so far, and in opening and closing the stick (the tool's own
     // work, part of which the road's profile shows).
     Clock::duration answering() const { return answering_; }
     Clock::duration opening() const { return opening_; }
+
+    // Each open and close so far, for the road's profile.
+    struct TimedOpen {
+        std::optional<OpenAccess> access;  // nothing: a close
+        double milliseconds;
+        bool opened;
+    };
+    const std::vector<TimedOpen>& opens() const { return opens_; }
     // Whether ISP_CMD_EXECUTE was sent since the last call.
     bool TakeRestartSent() { return std::exchange(restartSent_, false); }
 
@@ -50,6 +64,7 @@ class TimedDeviceIo : public DeviceIo {
     DeviceIo& inner_;
     Clock::duration answering_{};
     Clock::duration opening_{};
+    std::vector<TimedOpen> opens_;
     bool restartSent_ = false;
 };
 

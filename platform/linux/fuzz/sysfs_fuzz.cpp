@@ -14,6 +14,7 @@
 #include "fuzz_input.h"
 #include "mount_table.h"
 #include "stick_disk.h"
+#include "udev_disk_enumerator.h"
 
 namespace parvo::linux_platform {
 namespace {
@@ -121,6 +122,42 @@ void UsbIds(const std::string& vendor, const std::string& model, const std::stri
     }
 }
 
+// The inquiry data and the uevent's PRODUCT line the adapter reads in place of four
+// attributes: any bytes are safe, and what a kernel writes reads back.
+void KernelRecords(const std::string& raw, const std::string& vendor, const std::string& model,
+                   const std::string& revision, std::uint16_t idVendor, std::uint16_t idProduct) {
+    if (const auto identity = ScsiIdentityOfInquiry(raw)) {
+        if (identity->vendor->size() > 8 || identity->model->size() > 16 ||
+            identity->revision->size() > 4 || std::stoi(*identity->type) > 31) {
+            Finding("an inquiry field outgrew its place:", raw);
+        }
+    }
+    (void)UsbIdsOfUevent(raw);
+
+    std::string inquiry(36, ' ');
+    inquiry[0] = 0;
+    const auto put = [&](std::size_t at, std::size_t width, const std::string& text) {
+        inquiry.replace(at, std::min(width, text.size()), text.substr(0, width));
+        const std::string written = inquiry.substr(at, width);
+        return written.substr(0, written.find('\0'));
+    };
+    const std::string wantVendor = put(8, 8, vendor);
+    const std::string wantModel = put(16, 16, model);
+    const std::string wantRevision = put(32, 4, revision);
+    const auto identity = ScsiIdentityOfInquiry(inquiry);
+    if (!identity || *identity->type != "0" || *identity->vendor != wantVendor ||
+        *identity->model != wantModel || *identity->revision != wantRevision) {
+        Finding("inquiry data does not read back:", inquiry);
+    }
+
+    char line[64];
+    std::snprintf(line, sizeof line, "DEVTYPE=usb_device\nPRODUCT=%x/%x/100\nTYPE=0/0/0\n",
+                  idVendor, idProduct);
+    if (UsbIdsOfUevent(line) != std::pair(idVendor, idProduct)) {
+        Finding("a PRODUCT line does not read back:", line);
+    }
+}
+
 }  // namespace
 }  // namespace parvo::linux_platform
 
@@ -139,5 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string idVendor = in.Text(8);
     const std::string idProduct = in.Text(8);
     UsbIds(vendor, model, revision, idVendor, idProduct, in.Text(255));
+    const std::string record = in.Text(80);
+    KernelRecords(record, vendor, model, revision, static_cast<std::uint16_t>(in.Word()),
+                  static_cast<std::uint16_t>(in.Word()));
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -251,6 +252,55 @@ FakeDisk StickTestbed::AddDisk(const std::string& parentPath, const std::string&
     return disk;
 }
 
+namespace {
+
+bool IsHex4(const std::optional<std::string>& text) {
+    return text && text->size() == 4 &&
+           std::all_of(text->begin(), text->end(), [](char c) { return std::isxdigit(c) != 0; });
+}
+
+// The kernel's PRODUCT line writes the IDs in lower case without leading zeros.
+std::string WithoutLeadingZeros(const std::string& hex) {
+    std::string lower;
+    for (char c : hex) {
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const std::size_t first = lower.find_first_not_of('0');
+    return first == std::string::npos ? "0" : lower.substr(first);
+}
+
+// The unit's standard inquiry data (36 bytes, fields padded with blanks) as a binary
+// attribute, when the described values fit it; else nothing, as for a unit the kernel
+// kept none of.
+std::string InquiryRecord(const UsbDiskSpec& described) {
+    if (!described.scsiType || !described.scsiRevision || described.scsiVendor.size() > 8 ||
+        described.scsiModel.size() > 16 || described.scsiRevision->size() > 4 ||
+        described.scsiType->empty() || described.scsiType->size() > 2 ||
+        !std::all_of(described.scsiType->begin(), described.scsiType->end(),
+                     [](char c) { return std::isdigit(c) != 0; })) {
+        return {};
+    }
+    std::string data(36, ' ');
+    data[0] = static_cast<char>(std::stoi(*described.scsiType));
+    data[1] = static_cast<char>(0x80);  // removable
+    data[2] = 2;
+    data[3] = 2;
+    data[4] = 31;
+    data[5] = data[6] = data[7] = 0;
+    data.replace(8, described.scsiVendor.size(), described.scsiVendor);
+    data.replace(16, described.scsiModel.size(), described.scsiModel);
+    data.replace(32, described.scsiRevision->size(), *described.scsiRevision);
+    std::string hex = "H: inquiry=";
+    for (unsigned char c : data) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02X", c);
+        hex += digits;
+    }
+    return hex + "\n";
+}
+
+}  // namespace
+
 FakeDisk StickTestbed::AddUsbDisk(const UsbDiskSpec& described, const std::string& blockName,
                                   std::uint64_t diskSeq) {
     const int port = nextPort_++;
@@ -266,6 +316,10 @@ FakeDisk StickTestbed::AddUsbDisk(const UsbDiskSpec& described, const std::strin
     if (described.serial) {
         record += "A: serial=" + *described.serial + "\n";
     }
+    if (described.kernelRecords && IsHex4(described.idVendor) && IsHex4(described.idProduct)) {
+        record += "E: PRODUCT=" + WithoutLeadingZeros(*described.idVendor) + "/" +
+                  WithoutLeadingZeros(*described.idProduct) + "/100\n";
+    }
     record += "\nP: " + interfacePath + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n" +
               "A: bInterfaceClass=08\nL: driver=../../../../../../bus/usb/drivers/" +
               described.driver + "\n\n";
@@ -278,6 +332,9 @@ FakeDisk StickTestbed::AddUsbDisk(const UsbDiskSpec& described, const std::strin
     }
     if (described.scsiType) {
         scsiAttributes += "A: type=" + *described.scsiType + "\n";
+    }
+    if (described.kernelRecords) {
+        scsiAttributes += InquiryRecord(described);
     }
     const std::string host = std::to_string(nextHost_++);
     FakeDisk disk = AddDisk(interfacePath, host + ":0:0:0", blockName, diskSeq,

@@ -53,6 +53,10 @@ struct UsbDiskSpec {
     std::optional<std::string> scsiType = "0";  // the unit's peripheral type: 0 is a disk
     bool withGeneric = true;                    // false: no sg node, as without the sg driver
     std::string controller = "/devices/pci0000:00/0000:00:14.0";  // the USB host controller
+    // The records a kernel keeps beside those attributes and cuts them from: the unit's
+    // inquiry data and the USB device's PRODUCT line. Written only for values a device
+    // could give (four hexadecimal digits, fields that fit the inquiry).
+    bool kernelRecords = true;
 };
 
 // What the testbed made for one disk.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <tuple>
 
 #include "device/usb_found.h"
@@ -15,12 +16,28 @@ std::tuple<std::string, std::string, std::string, DiskQueryFailure> Fields(const
     return {r.interfacePath, r.hardwareId, r.parentInstanceId, r.failure};
 }
 
-UsbDiskSpec Usb(const char* vendor, const char* product, std::optional<std::string> serial) {
+UsbDiskSpec Usb(const char* vendor, const char* product, std::optional<std::string> serial,
+                bool kernelRecords = true) {
     UsbDiskSpec described;
     described.idVendor = vendor;
     described.idProduct = product;
     described.serial = std::move(serial);
+    described.kernelRecords = kernelRecords;
     return described;
+}
+
+// The stick in each of its modes among other disks. With `kernelRecords` the USB disks
+// also carry the inquiry data and PRODUCT line the kernel cuts their attributes from.
+void AddMixedDisks(StickTestbed& bed, bool kernelRecords = true) {
+    bed.AddVirtualDisk("loop0", 1);
+    bed.AddSataDisk("sda", 2);
+    bed.AddSataDisk("sr0", 3, "5");  // a CD-ROM drive: no disk of the list
+    bed.AddUsbDisk(Usb("0a81", "0320", "MASK0001", kernelRecords), "sdb", 11);
+    bed.AddUsbDisk(Usb("2175", "0321", "PROT0001", kernelRecords), "sdc", 12);
+    bed.AddUsbDisk(Usb("0a81", "5001", "0123456789AB", kernelRecords), "sdd", 13);
+    bed.AddUsbDisk(Usb("0a81", "5001", "00000000EF32A1B2", kernelRecords), "sde", 14);
+    bed.AddUsbDisk(Usb("0781", "5567", "4C530001", kernelRecords), "sdf", 15);
+    bed.AddUsbDisk(Usb("0a81", "5001", std::nullopt, kernelRecords), "sdg", 16);
 }
 
 // The records of a machine whose only disk is this USB disk.
@@ -36,17 +53,7 @@ std::vector<DiskRecord> EnumerateAlone(const UsbDiskSpec& described) {
 // The stick in each of its modes among other disks, listed in sys-path order.
 class MixedDisks : public ::testing::Test {
   protected:
-    void SetUp() override {
-        bed.AddVirtualDisk("loop0", 1);
-        bed.AddSataDisk("sda", 2);
-        bed.AddSataDisk("sr0", 3, "5");  // a CD-ROM drive: no disk of the list
-        bed.AddUsbDisk(Usb("0a81", "0320", "MASK0001"), "sdb", 11);
-        bed.AddUsbDisk(Usb("2175", "0321", "PROT0001"), "sdc", 12);
-        bed.AddUsbDisk(Usb("0a81", "5001", "0123456789AB"), "sdd", 13);
-        bed.AddUsbDisk(Usb("0a81", "5001", "00000000EF32A1B2"), "sde", 14);
-        bed.AddUsbDisk(Usb("0781", "5567", "4C530001"), "sdf", 15);
-        bed.AddUsbDisk(Usb("0a81", "5001", std::nullopt), "sdg", 16);
-    }
+    void SetUp() override { AddMixedDisks(bed); }
     StickTestbed bed;
 };
 
@@ -73,6 +80,80 @@ TEST_F(MixedDisks, GivesEachDiskItsStringsInSysPathOrder) {
         actual.push_back(Fields(disk));
     }
     EXPECT_EQ(actual, expected);
+}
+
+// The inquiry data and the PRODUCT line spare four of a disk's reads; what is read from
+// them must be what the attributes say.
+TEST(UdevDiskEnumerator, ReadsTheKernelsRecordsAsTheAttributesThatAreCutFromThem) {
+    std::vector<DiskRecord> fromAttributes;
+    std::vector<DiskRecord> fromRecords;
+    for (const bool kernelRecords : {false, true}) {
+        StickTestbed bed;
+        AddMixedDisks(bed, kernelRecords);
+        UdevDiskEnumerator enumerator;
+        ASSERT_TRUE(enumerator.EnumerateDisks(kernelRecords ? fromRecords : fromAttributes));
+    }
+    ASSERT_EQ(fromRecords.size(), fromAttributes.size());
+    for (std::size_t i = 0; i < fromRecords.size(); ++i) {
+        EXPECT_EQ(Fields(fromRecords[i]), Fields(fromAttributes[i]));
+    }
+}
+
+TEST(UdevDiskEnumerator, CutsTheAttributesFromTheInquiryData) {
+    const std::string standard =
+        std::string("\x00\x80\x02\x02\x1f\0\0\0", 8) + "Parvo   Flash Stick     1.00";
+    struct Case {
+        const char* name;
+        std::string inquiry;
+        std::optional<std::array<std::string, 4>> expected;  // type, vendor, model, rev
+    };
+    const Case cases[] = {
+        {"standard 36 bytes", standard, {{"0", "Parvo   ", "Flash Stick     ", "1.00"}}},
+        {"with vendor data after",
+         standard + std::string(60, 'x'),
+         {{"0", "Parvo   ", "Flash Stick     ", "1.00"}}},
+        // The peripheral qualifier's bits are no part of the type.
+        {"qualifier bits",
+         "\x25" + standard.substr(1),
+         {{"5", "Parvo   ", "Flash Stick     ", "1.00"}}},
+        {"RBC", "\x0e" + standard.substr(1), {{"14", "Parvo   ", "Flash Stick     ", "1.00"}}},
+        // As "%.8s" prints it: up to the first NUL.
+        {"NUL in the vendor",
+         standard.substr(0, 13) + std::string(1, '\0') + standard.substr(14),
+         {{"0", "Parvo", "Flash Stick     ", "1.00"}}},
+        {"one byte short", standard.substr(0, 35), std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto identity = ScsiIdentityOfInquiry(c.inquiry);
+        ASSERT_EQ(identity.has_value(), c.expected.has_value());
+        if (identity) {
+            EXPECT_EQ((std::array<std::string, 4>{*identity->type, *identity->vendor,
+                                                  *identity->model, *identity->revision}),
+                      *c.expected);
+        }
+    }
+}
+
+TEST(UdevDiskEnumerator, ReadsTheIdsFromTheProductLine) {
+    using Ids = std::pair<std::uint16_t, std::uint16_t>;
+    const std::pair<std::string, std::optional<Ids>> cases[] = {
+        {"MAJOR=189\nDEVTYPE=usb_device\nPRODUCT=a81/5001/100\nTYPE=0/0/0\n", Ids{0x0A81, 0x5001}},
+        {"PRODUCT=0/ffff/0", Ids{0, 0xFFFF}},
+        {"PRODUCT=1d6b/104/601\n", Ids{0x1D6B, 0x0104}},
+        {"MAJOR=189\nTYPE=0/0/0\n", std::nullopt},   // none
+        {"XPRODUCT=a81/5001/100\n", std::nullopt},   // not the key
+        {"PRODUCT=A81/5001/100\n", std::nullopt},    // the kernel writes lower case
+        {"PRODUCT=10a81/5001/100\n", std::nullopt},  // beyond 16 bits
+        {"PRODUCT=a81/5001\n", std::nullopt},        // cut short
+        {"PRODUCT=a81//100\n", std::nullopt},
+        {"PRODUCT=a81/5001/100", Ids{0x0A81, 0x5001}},  // no final newline
+    };
+    for (const auto& [uevent, expected] : cases) {
+        SCOPED_TRACE(uevent);
+        EXPECT_EQ(UsbIdsOfUevent(uevent), expected);
+    }
 }
 
 // The whole detection over the real adapters: every stick is opened through its sg node,
