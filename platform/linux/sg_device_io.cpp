@@ -170,29 +170,28 @@ int SgDeviceIo::Open(std::string_view path, OpenAccess access, OpenFailure& fail
     if (access == OpenAccess::Claim && !UnmountVolumes(disk.get(), failure)) {
         return kInvalidDeviceId;
     }
-    // O_NONBLOCK: no wait for a medium on the block node, and EBUSY instead of a wait
-    // while another program holds a node exclusively. Only the claiming open takes the
-    // block node with O_EXCL: the kernel refuses that while a partition is mounted.
-    const int blockFlags =
-        access == OpenAccess::Claim ? O_RDONLY | O_EXCL | O_NONBLOCK : O_RDONLY | O_NONBLOCK;
     Handle handle;
-    handle.blockFd = OpenNode(blockNode, blockFlags, error);
-    if (handle.blockFd < 0) {
-        refusedBeforeGranted();
-        return kInvalidDeviceId;
+    if (access == OpenAccess::Claim) {
+        // O_EXCL: the kernel refuses it while a partition is mounted, and no one mounts one
+        // while it is held. O_NONBLOCK: no wait for a medium, and EBUSY instead of a wait
+        // while another program holds the disk exclusively.
+        handle.blockFd = OpenNode(blockNode, O_RDONLY | O_EXCL | O_NONBLOCK, error);
+        if (handle.blockFd < 0) {
+            refusedBeforeGranted();
+            return kInvalidDeviceId;
+        }
+        // The node name may have passed to another disk since the lookup; the sequence
+        // number of what was opened cannot.
+        std::uint64_t openedSeq = 0;
+        if (::ioctl(handle.blockFd, BLKGETDISKSEQ, &openedSeq) != 0 || openedSeq != *diskSeq) {
+            ::close(handle.blockFd);
+            error = OpenError::NotFound;
+            return kInvalidDeviceId;
+        }
     }
-    // The node name may have passed to another disk since the lookup; the sequence
-    // number of what was opened cannot.
-    std::uint64_t openedSeq = 0;
-    if (::ioctl(handle.blockFd, BLKGETDISKSEQ, &openedSeq) != 0 || openedSeq != *diskSeq) {
-        ::close(handle.blockFd);
-        error = OpenError::NotFound;
-        return kInvalidDeviceId;
-    }
-    if (access == OpenAccess::Query) {
-        ::close(handle.blockFd);
-        handle.blockFd = -1;
-    }
+    // A query open leaves the block node alone: opening a removable disk makes the kernel
+    // check its medium and lock its door, commands the stick would answer at every
+    // detection, and a disk that has just arrived waits there for its partition scan.
     handle.genericFd = OpenNode(genericNode, O_RDWR | O_EXCL | O_NONBLOCK, error);
     if (handle.genericFd < 0) {
         CloseIfOpen(handle.blockFd);

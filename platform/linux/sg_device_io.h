@@ -31,10 +31,10 @@ struct SgDeviceIoEnvironment {
 // Opens a stick named by its disk sequence number and carries vendor commands to it over
 // SG_IO on its scsi_generic node: the kernel lets an unprivileged user send vendor
 // operation codes there, not on the block node. Both accesses hold the sg node with O_EXCL,
-// so that no other program's commands come between ours. A query open only reads the
-// block node's sequence number and lets it go, so that it works while the desktop has the
-// stick's volume mounted; a claiming open first unmounts every filesystem of the stick
-// through the unmounter, then holds the block node with O_EXCL as well, so that nothing
+// so that no other program's commands come between ours. A query open takes the sg
+// node alone, so that it works while the desktop has the stick's volume mounted and sends
+// the stick nothing of the block layer's own; a claiming open first unmounts every filesystem of
+// the stick through the unmounter, then holds the block node with O_EXCL as well, so that nothing
 // mounts it mid-update.
 class SgDeviceIo : public DeviceIo {
   public:

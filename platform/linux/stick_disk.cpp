@@ -1,10 +1,13 @@
 #include "stick_disk.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -81,21 +84,38 @@ UdevDevicePtr FindDiskBySeq(udev* context, std::uint64_t diskSeq) {
     if (UdevDevicePtr disk = LinkedDisk(context, diskSeq)) {
         return disk;
     }
-    UdevEnumeratePtr enumerate(udev_enumerate_new(context));
-    if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), "block") < 0 ||
-        udev_enumerate_add_match_sysattr(enumerate.get(), "diskseq",
-                                         std::to_string(diskSeq).c_str()) < 0 ||
-        udev_enumerate_scan_devices(enumerate.get()) < 0) {
+    // Without the link (udevd not done with a disk that has just arrived, or not running)
+    // each whole disk's number is read where the kernel lists the disks: one directory and
+    // one small file a disk, where libudev's scan would read every block device's uevent.
+    DIR* listing = ::opendir("/sys/block");
+    if (listing == nullptr) {
         return nullptr;
     }
-    udev_list_entry* entry = nullptr;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
-        UdevDevicePtr disk(udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
+    UdevDevicePtr found;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        const std::string attribute = std::string("/sys/block/") + entry->d_name + "/diskseq";
+        const int fd = ::open(attribute.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        std::array<char, 32> text{};
+        const ssize_t length = ::read(fd, text.data(), text.size() - 1);
+        ::close(fd);
+        if (length <= 0 || ParseDiskSeq(std::string_view(
+                               text.data(), static_cast<std::size_t>(length))) != diskSeq) {
+            continue;
+        }
+        UdevDevicePtr disk(udev_device_new_from_subsystem_sysname(context, "block", entry->d_name));
         if (IsDiskWithSeq(disk.get(), diskSeq)) {
-            return disk;
+            found = std::move(disk);
+            break;
         }
     }
-    return nullptr;
+    ::closedir(listing);
+    return found;
 }
 
 UdevDevicePtr RereadDisk(udev* context, udev_device* disk, std::uint64_t diskSeq) {
@@ -104,15 +124,24 @@ UdevDevicePtr RereadDisk(udev* context, udev_device* disk, std::uint64_t diskSeq
 }
 
 UdevDevicePtr ScsiGenericOf(udev* context, udev_device* disk) {
-    udev_device* scsiDevice =
-        udev_device_get_parent_with_subsystem_devtype(disk, "scsi", "scsi_device");
-    if (scsiDevice == nullptr) {
+    // A SCSI disk sits at <SCSI device>/block/<name>: its SCSI device is read off the path,
+    // sparing libudev's walk up through every parent. Another layout asks libudev.
+    std::string unit;
+    const std::string_view path = udev_device_get_syspath(disk);
+    const std::size_t name = path.rfind('/');
+    const std::size_t block = name == std::string_view::npos ? name : path.rfind('/', name - 1);
+    if (block != std::string_view::npos && path.substr(block, name - block) == "/block") {
+        unit = path.substr(0, block);
+    } else if (udev_device* scsiDevice =
+                   udev_device_get_parent_with_subsystem_devtype(disk, "scsi", "scsi_device")) {
+        unit = udev_device_get_syspath(scsiDevice);
+    } else {
         return nullptr;
     }
     // The kernel puts a SCSI device's sg node in its own scsi_generic directory: reading
-    // that one directory spares a walk of the device's whole subtree.
-    const std::string directory =
-        std::string(udev_device_get_syspath(scsiDevice)) + "/scsi_generic";
+    // that one directory spares a walk of the device's whole subtree. A disk of another
+    // bus has none.
+    const std::string directory = unit + "/scsi_generic";
     DIR* entries = ::opendir(directory.c_str());
     if (entries == nullptr) {
         return nullptr;
@@ -138,24 +167,43 @@ std::string ScsiGenericNodeOf(udev* context, udev_device* disk) {
     return generic ? udev_device_get_devnode(generic.get()) : std::string();
 }
 
-std::vector<BlockVolume> VolumesOf(udev* context, udev_device* disk) {
+std::vector<BlockVolume> VolumesOf(udev* /*context*/, udev_device* disk) {
     std::vector<BlockVolume> volumes;
-    UdevEnumeratePtr enumerate(udev_enumerate_new(context));
-    // The match on the parent takes the disk itself as well.
-    if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), "block") < 0 ||
-        udev_enumerate_add_match_parent(enumerate.get(), disk) < 0 ||
-        udev_enumerate_scan_devices(enumerate.get()) < 0) {
+    const char* node = udev_device_get_devnode(disk);
+    const char* syspath = udev_device_get_syspath(disk);
+    const char* name = udev_device_get_sysname(disk);
+    if (node == nullptr || syspath == nullptr || name == nullptr) {
         return volumes;
     }
-    udev_list_entry* entry = nullptr;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
-        UdevDevicePtr device(
-            udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
-        const char* node = device ? udev_device_get_devnode(device.get()) : nullptr;
-        if (node != nullptr) {
-            volumes.push_back({udev_device_get_devnum(device.get()), node});
-        }
+    volumes.push_back({udev_device_get_devnum(disk), node});
+    // The kernel puts each partition in its disk's own directory, named after the disk,
+    // with its number in "partition" and its device number in "dev": one directory read
+    // instead of libudev's scan of the disk's subtree.
+    DIR* entries = ::opendir(syspath);
+    if (entries == nullptr) {
+        return volumes;
     }
+    while (const dirent* entry = ::readdir(entries)) {
+        if (std::strncmp(entry->d_name, name, std::strlen(name)) != 0 ||
+            std::strlen(entry->d_name) == std::strlen(name)) {
+            continue;
+        }
+        const std::string partition = std::string(syspath) + "/" + entry->d_name;
+        std::array<char, 32> text{};
+        const int fd = ::open((partition + "/dev").c_str(), O_RDONLY | O_CLOEXEC);
+        const ssize_t length = fd < 0 ? -1 : ::read(fd, text.data(), text.size() - 1);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        unsigned major = 0;
+        unsigned minor = 0;
+        if (length <= 0 || ::access((partition + "/partition").c_str(), F_OK) != 0 ||
+            std::sscanf(text.data(), "%u:%u", &major, &minor) != 2) {
+            continue;
+        }
+        volumes.push_back({makedev(major, minor), std::string("/dev/") + entry->d_name});
+    }
+    ::closedir(entries);
     return volumes;
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -179,17 +180,10 @@ std::string DeviceDirectoryOfLink(const std::string& link) {
 
 // The record of the disk at `diskPath`, or nothing once the disk is gone or when it is a
 // SCSI unit of another kind than a disk.
-std::optional<DiskRecord> DescribeDisk(udev* context, const std::string& diskPath) {
+std::optional<DiskRecord> DescribeDisk(udev* context, const std::string& diskPath,
+                                       const std::optional<std::uint64_t>& diskSeq) {
     DiskRecord record;
-    // Without a sequence number (kernels before 5.15) no path could prove which disk it
-    // reaches, so the disk gets none and cannot be opened. A disk gone since it was listed
-    // is left out.
-    const auto diskSeqText = ReadAttribute(diskPath, "diskseq");
-    struct stat status {};
-    if (!diskSeqText && ::stat(diskPath.c_str(), &status) != 0) {
-        return std::nullopt;
-    }
-    if (const auto diskSeq = diskSeqText ? ParseDiskSeq(*diskSeqText) : std::nullopt) {
+    if (diskSeq) {
         record.interfacePath = DiskSeqPath(*diskSeq);
     }
     if (const std::string interface = UsbStorageInterfaceAbove(diskPath); !interface.empty()) {
@@ -287,11 +281,36 @@ bool UdevDiskEnumerator::EnumerateDisks(std::vector<DiskRecord>& disks) {
     }
     ::closedir(listing);
     std::sort(found.begin(), found.end());
+    std::map<std::string, DiskRecord> described;
     for (const std::string& diskPath : found) {
-        if (auto record = DescribeDisk(context_.get(), diskPath)) {
+        // Without a sequence number (kernels before 5.15) no path could prove which disk it
+        // reaches, so the disk gets none and cannot be opened. A disk gone since it was
+        // listed is left out.
+        const auto diskSeqText = ReadAttribute(diskPath, "diskseq");
+        struct stat status {};
+        if (!diskSeqText && ::stat(diskPath.c_str(), &status) != 0) {
+            continue;
+        }
+        const auto diskSeq = diskSeqText ? ParseDiskSeq(*diskSeqText) : std::nullopt;
+        // The same sequence number at the same place is the same attachment, whose
+        // identity cannot change: its record is not read again. A disk that comes back, or
+        // another in its place, has another number.
+        if (const auto known = described_.find(diskPath);
+            diskSeq && known != described_.end() &&
+            known->second.interfacePath == DiskSeqPath(*diskSeq)) {
+            disks.push_back(known->second);
+            described.insert(*known);
+            continue;
+        }
+        if (auto record = DescribeDisk(context_.get(), diskPath, diskSeq)) {
+            // Only a whole description is kept: a failed query may succeed next time.
+            if (diskSeq && record->failure == DiskQueryFailure::None) {
+                described.emplace(diskPath, *record);
+            }
             disks.push_back(std::move(*record));
         }
     }
+    described_ = std::move(described);
     return true;
 }
 

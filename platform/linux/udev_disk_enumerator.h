@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +17,9 @@ namespace parvo::linux_platform {
 // (peripheral type 0, direct access, or 14, RBC): a CD-ROM unit is left out. A disk under a USB
 // interface driven by usb-storage gets a hardware ID beginning "USBSTOR\Disk" and the parent ID
 // "USB\VID_vvvv&PID_pppp\serial" taken from the USB device's own sysfs attributes (udev's
-// ID_* properties are missing without a running udevd and for some sticks).
+// ID_* properties are missing without a running udevd and for some sticks). A disk seen
+// before with the same sequence number is the same attachment: its record is kept, not
+// read again, so that a detection among many disks reads little more than their numbers.
 class UdevDiskEnumerator : public DiskEnumerator {
   public:
     UdevDiskEnumerator();
@@ -24,6 +27,7 @@ class UdevDiskEnumerator : public DiskEnumerator {
 
   private:
     UdevPtr context_;
+    std::map<std::string, DiskRecord> described_;  // by sys path, of the last enumeration
 };
 
 // A SCSI unit's type and identity as its type, vendor, model and rev attributes show them.

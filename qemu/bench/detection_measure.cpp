@@ -21,7 +21,10 @@ bool MeasureDetection(StickConductor& stick, const Setup& setup, DetectionFigure
     for (const DiskRecord& disk : disks) {
         figure.usbDisks += disk.hardwareId.starts_with(kUsbStorageMarker) ? 1 : 0;
     }
-    // The two alternate, so that whatever else the machine does weighs on both alike.
+    // The tool's detection is timed as it runs all along, with the records of the disks it
+    // has seen; a new enumerator's first listing, which reads them all, beside it. They
+    // alternate with the bare enumeration so that whatever else the machine does weighs on each
+    // alike.
     for (int run = 0; run < setup.runs; ++run) {
         tool.dialog().ClearLog();
         auto begun = Clock::now();
@@ -34,6 +37,10 @@ bool MeasureDetection(StickConductor& stick, const Setup& setup, DetectionFigure
         begun = Clock::now();
         figure.disks = EnumerateDisksBare(context.get());
         figure.bare.Add(Milliseconds(Clock::now() - begun));
+        linux_platform::UdevDiskEnumerator fresh;
+        begun = Clock::now();
+        fresh.EnumerateDisks(disks);
+        figure.coldEnumeration.Add(Milliseconds(Clock::now() - begun));
     }
     return true;
 }

@@ -163,6 +163,8 @@ int main(int argc, char** argv) {
     Figure("usb_disks", static_cast<double>(detection.usbDisks), "disks");
     Figure("detection", detection.ours.Median(), "ms", &detection.ours);
     Figure("bare_enumeration", detection.bare.Median(), "ms", &detection.bare);
+    Figure("enumeration_cold", detection.coldEnumeration.Median(), "ms",
+           &detection.coldEnumeration);
     const double detectionRatio = detection.ours.Median() / detection.bare.Median();
     Figure("detection_ratio", detectionRatio, "x");
 
@@ -224,8 +226,9 @@ int main(int argc, char** argv) {
 
     std::printf(
         "TARGET detection: USBFound %.2f ms against the bare libudev enumeration's "
-        "%.2f ms, %.2fx (under 5 ms, within 1.5x): %s\n",
+        "%.2f ms, %.2fx; a first listing %.2f ms (under 5 ms, within 1.5x): %s\n",
         detection.ours.Median(), detection.bare.Median(), detectionRatio,
+        detection.coldEnumeration.Median(),
         Verdict(detection.ours.Median() < 5.0 && detectionRatio <= 1.5));
     std::printf(
         "TARGET hot-plug: udevd %.1f ms from the kernel's event, then the tool %.2f ms "

@@ -24,6 +24,7 @@ struct Setup {
 struct DetectionFigure {
     Samples ours;
     Samples bare;
+    Samples coldEnumeration;  // a new enumerator's first listing, which reads every disk
     std::size_t disks = 0;     // block disks the enumeration lists
     std::size_t usbDisks = 0;  // of them on usb-storage, the stick included
 };

@@ -1,6 +1,8 @@
 #include <time.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "headless_loop.h"
 #include "measures.h"
@@ -28,6 +30,7 @@ class RoadWatch : public headless::LoopWatch {
     void Pressing() override {
         pressed_ = Clock::now();
         cpuAtPress_ = ThreadCpuTime();
+        cpuAtWaitEnd_ = cpuAtPress_;
         answeringAtPress_ = tool_.devices().answering();
         openingAtPress_ = tool_.devices().opening();
         enumeratingAtPress_ = tool_.disks().enumerating();
@@ -37,6 +40,16 @@ class RoadWatch : public headless::LoopWatch {
     void WaitBegins() override {
         if (!pressed_ || result_) {
             return;
+        }
+        // What the loop's last turn cost, with the line the tool logged last.
+        const Clock::duration turn = ThreadCpuTime() - cpuAtWaitEnd_;
+        if (turn > std::chrono::milliseconds(2)) {
+            const std::string& log = tool_.dialog().LogText();
+            const std::size_t end = log.find_last_not_of("\r\n");
+            const std::size_t begin = end == std::string::npos ? 0 : log.rfind('\n', end);
+            turns_.push_back({Milliseconds(turn), end == std::string::npos
+                                                      ? std::string()
+                                                      : log.substr(begin + 1, end - begin)});
         }
         const UpdaterState& state = tool_.dialog().state;
         if (tool_.devices().TakeRestartSent()) {
@@ -51,7 +64,15 @@ class RoadWatch : public headless::LoopWatch {
             return;
         }
         (away_ ? restart_ : timer_) += Clock::now() - waitBegun_;
+        cpuAtWaitEnd_ = ThreadCpuTime();
     }
+
+    // The loop's turns that took more than 2 ms of CPU, and the line logged last in each.
+    struct Turn {
+        double cpuMilliseconds;
+        std::string lastLine;
+    };
+    const std::vector<Turn>& turns() const { return turns_; }
     void ResultShown(Picture picture) override {
         if (!pressed_) {
             return;
@@ -89,6 +110,8 @@ class RoadWatch : public headless::LoopWatch {
     std::optional<Clock::time_point> pressed_;
     std::optional<Clock::time_point> result_;
     Clock::duration cpuAtPress_{};
+    Clock::duration cpuAtWaitEnd_{};
+    std::vector<Turn> turns_;
     Clock::duration cpu_{};
     Clock::duration answeringAtPress_{};
     Clock::duration answering_{};
@@ -135,6 +158,10 @@ bool MeasureRoad(StickConductor& stick, const Setup& setup, RoadFigure& figure,
                                                                        : "query open";
                 std::printf("PROFILE road %s %.3f ms%s\n", what, open.milliseconds,
                             open.opened ? "" : " (refused)");
+            }
+            for (const auto& turn : watch.turns()) {
+                std::printf("PROFILE road turn %.3f ms CPU, last logged: %s\n",
+                            turn.cpuMilliseconds, turn.lastLine.c_str());
             }
         }
         if (!ended || !watch.AddTo(figure)) {

@@ -25,7 +25,7 @@ awk '
         value[$2] = $3 + 0
     }
     END {
-        n = split("disks usb_disks detection bare_enumeration detection_ratio hotplug_udevd " \
+        n = split("disks usb_disks detection bare_enumeration enumeration_cold detection_ratio hotplug_udevd " \
                   "hotplug_tool hotplug_from_usb_device data_phase_tool data_phase_sg_raw " \
                   "sg_raw_process throughput_ratio road_whole road_timer road_restart " \
                   "road_answering road_tool road_tool_share", names, " ")

@@ -65,6 +65,11 @@ const char* Name(OpenAccess access) {
     return access == OpenAccess::Query ? "query" : "claim";
 }
 
+// A query open takes the sg node alone; a claim takes the block node first.
+bool OpensBlockNode(OpenAccess access) {
+    return access == OpenAccess::Claim;
+}
+
 constexpr std::uint8_t kCheckCondition = 0x02;
 constexpr std::uint16_t kDidNoConnect = 0x01;
 constexpr std::uint16_t kDidTimeOut = 0x03;
@@ -238,7 +243,15 @@ TEST_F(OneStick, MapsEachRefusedOpen) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(Name(access)) + ", " + c.name);
             FailOpen(c.onGenericNode ? stick.genericNode : stick.blockNode, c.error);
-            EXPECT_EQ(Refused(io, kPath, access).error, c.expected);
+            if (c.onGenericNode || OpensBlockNode(access)) {
+                EXPECT_EQ(Refused(io, kPath, access).error, c.expected);
+            } else {
+                // What the block node refuses never reaches a query open.
+                OpenError error = OpenError::Other;
+                const int id = OpenStick(error, access);
+                EXPECT_NE(id, kInvalidDeviceId);
+                io.Close(id);
+            }
             ClearOpenFailures();
         }
     }
@@ -248,8 +261,9 @@ TEST_F(OneStick, MapsEachRefusedOpen) {
 }
 
 // Both accesses take the sg node with O_EXCL, so that no other program's commands come
-// between ours; only the claiming open takes the block node with O_EXCL, which the kernel
-// refuses while a filesystem of the disk is mounted. A query open keeps only the sg node.
+// between ours; only the claiming open takes the block node, with O_EXCL, which the kernel
+// refuses while a filesystem of the disk is mounted. A query open never opens the block
+// node: the kernel would send the stick a medium check and a door lock for it.
 TEST_F(OneStick, EachAccessOpensWithItsOwnFlags) {
     const int before = OpenDescriptors();
     for (const OpenAccess access : kBothAccesses) {
@@ -261,13 +275,17 @@ TEST_F(OneStick, EachAccessOpensWithItsOwnFlags) {
 
         const std::vector<int> block = OpenFlags(stick.blockNode);
         const std::vector<int> generic = OpenFlags(stick.genericNode);
-        ASSERT_EQ(block.size(), 1u);
+        ASSERT_EQ(block.size(), OpensBlockNode(access) ? 1u : 0u);
         ASSERT_EQ(generic.size(), 1u);
-        EXPECT_EQ((block[0] & O_EXCL) != 0, access == OpenAccess::Claim);
-        EXPECT_EQ(block[0] & O_ACCMODE, O_RDONLY);
+        std::vector<int> all = generic;
+        if (!block.empty()) {
+            EXPECT_NE(block[0] & O_EXCL, 0);
+            EXPECT_EQ(block[0] & O_ACCMODE, O_RDONLY);
+            all.push_back(block[0]);
+        }
         EXPECT_NE(generic[0] & O_EXCL, 0);
         EXPECT_EQ(generic[0] & O_ACCMODE, O_RDWR);
-        for (const int flags : {block[0], generic[0]}) {
+        for (const int flags : all) {
             EXPECT_NE(flags & O_NONBLOCK, 0);  // EBUSY at once, never a wait for the holder
             EXPECT_NE(flags & O_CLOEXEC, 0);
         }
@@ -323,6 +341,9 @@ TEST_F(OneStick, PermissionRefusalCountsOnceUdevHasFinishedTheNodes) {
         SgDeviceIo withUdev(environment);
         for (const OpenAccess access : kBothAccesses) {
             for (const std::string& node : {stick.blockNode, stick.genericNode}) {
+                if (node == stick.blockNode && !OpensBlockNode(access)) {
+                    continue;
+                }
                 SCOPED_TRACE(std::string(c.name) + ", " + Name(access) + ", " + node);
                 FailOpen(node, EACCES);
                 EXPECT_EQ(Refused(withUdev, kPath, access).error, c.expected);
@@ -524,19 +545,16 @@ TEST(SgDeviceIo, OpensTheStickWhateverTheDiskSeqLinkSays) {
     }
 }
 
-// The name changed hands between the sysfs lookup and the open: the node opened reports
-// another sequence number, and the open fails before the sg node is touched.
+// The name changed hands between the sysfs lookup and the claim: the block node opened
+// reports another sequence number, and the open fails before the sg node is touched.
 TEST(SgDeviceIo, RefusesANodeThatReportsAnotherDiskSeq) {
     StickTestbed bed;
     const FakeDisk stick = bed.AddUsbDisk(UsbDiskSpec{}, "sdb", 60);
     bed.SetReportedDiskSeq(stick, 61);
     SgDeviceIo io{TestEnvironment(bed)};
-    for (const OpenAccess access : kBothAccesses) {
-        SCOPED_TRACE(Name(access));
-        ClearOpenFailures();
-        EXPECT_EQ(Refused(io, "/dev/disk/by-diskseq/60", access).error, OpenError::NotFound);
-        EXPECT_TRUE(OpenFlags(stick.genericNode).empty());
-    }
+    ClearOpenFailures();
+    EXPECT_EQ(Refused(io, "/dev/disk/by-diskseq/60", OpenAccess::Claim).error, OpenError::NotFound);
+    EXPECT_TRUE(OpenFlags(stick.genericNode).empty());
 }
 
 // The stick leaves while its sg node is being opened and another disk takes sdX and sgN:

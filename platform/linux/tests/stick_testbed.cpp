@@ -460,6 +460,11 @@ void StickTestbed::LinkDiskSeq(std::uint64_t diskSeq, const std::string& blockNa
     }
 }
 
+void StickTestbed::SetAttribute(const std::string& sysPath, const std::string& name,
+                                const std::string& value) {
+    umockdev_testbed_set_attribute(testbed_, sysPath.c_str(), name.c_str(), value.c_str());
+}
+
 void StickTestbed::SetReportedDiskSeq(const FakeDisk& disk, std::uint64_t diskSeq) {
     Node& node = *nodes_.at(disk.blockNode);
     std::lock_guard lock(node.mutex);

@@ -117,6 +117,9 @@ class StickTestbed {
 
     // The sequence number the block node reports when asked (by default the sysfs one).
     void SetReportedDiskSeq(const FakeDisk& disk, std::uint64_t diskSeq);
+    // Writes a sysfs attribute of the device at `sysPath` (/sys/devices/...).
+    void SetAttribute(const std::string& sysPath, const std::string& name,
+                      const std::string& value);
     // Replaces the answers of the disk's sg node (by default GOOD with no data).
     void SetResponder(const FakeDisk& disk, SgResponder responder);
     const std::vector<SgRequest>& Requests(const FakeDisk& disk) const;

@@ -156,6 +156,40 @@ TEST(UdevDiskEnumerator, ReadsTheIdsFromTheProductLine) {
     }
 }
 
+// An attachment keeps its record for as long as its sequence number stays; another number
+// at the same place is another disk, read anew, and a record that failed is read again.
+TEST(UdevDiskEnumerator, ReadsADiskAgainOnlyWhenItIsAnotherAttachment) {
+    StickTestbed bed;
+    UsbDiskSpec described;
+    described.scsiRevision.reset();  // not readable yet
+    described.kernelRecords = false;
+    const FakeDisk disk = bed.AddUsbDisk(described, "sdb", 21);
+    const std::string unit = disk.sysPath.substr(0, disk.sysPath.rfind("/block/"));
+    const std::string usbDevice = unit.substr(0, unit.rfind("/host"));
+    const std::string device = usbDevice.substr(0, usbDevice.rfind('/'));
+    UdevDiskEnumerator enumerator;
+    std::vector<DiskRecord> disks;
+    auto only = [&] {
+        EXPECT_TRUE(enumerator.EnumerateDisks(disks));
+        EXPECT_EQ(disks.size(), 1u);
+        return disks.empty() ? DiskRecord{} : disks[0];
+    };
+    EXPECT_EQ(only().failure, DiskQueryFailure::HardwareId);
+
+    bed.SetAttribute(unit, "rev", "2.00");
+    EXPECT_EQ(only().hardwareId, "USBSTOR\\DiskParvo___Flash_Stick_____2.00");
+
+    // Nothing of the same attachment is read again.
+    bed.SetAttribute(device, "serial", "CHANGED");
+    EXPECT_EQ(only().parentInstanceId, "USB\\VID_0A81&PID_5001\\0123456789AB");
+
+    // Another disk in its place carries another number.
+    bed.SetAttribute(disk.sysPath, "diskseq", "22");
+    const DiskRecord other = only();
+    EXPECT_EQ(other.interfacePath, "/dev/disk/by-diskseq/22");
+    EXPECT_EQ(other.parentInstanceId, "USB\\VID_0A81&PID_5001\\CHANGED");
+}
+
 // The whole detection over the real adapters: every stick is opened through its sg node,
 // the last one that opened decides the mode.
 TEST_F(MixedDisks, DetectionLogsEveryUsbDiskAndOpensEachStick) {
