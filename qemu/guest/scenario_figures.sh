@@ -21,7 +21,9 @@ cat "$FIGURES"
 awk '
     $1 == "FIGURE" {
         if ($2 in value) { print "twice: " $2; bad = 1 }
-        if ($3 !~ /^[0-9]+(\.[0-9]+)?$/ || $3 + 0 <= 0) { print "not a positive number: " $0; bad = 1 }
+        # What is left of the road may come out at about nothing, either side of zero.
+        if ($2 == "road_blocked" ? $3 !~ /^-?[0-9]+(\.[0-9]+)?$/ : \
+            ($3 !~ /^[0-9]+(\.[0-9]+)?$/ || $3 + 0 <= 0)) { print "not a positive number: " $0; bad = 1 }
         value[$2] = $3 + 0
     }
     END {
@@ -38,8 +40,8 @@ awk '
         if (value["hotplug_from_usb_device"] < value["hotplug_tool"]) {
             print "hot-plug: the tool took longer than the whole plug"; bad = 1
         }
-        split("road_timer road_restart road_answering road_tool", parts, " ")
-        for (i in parts) if (value[parts[i]] > value["road_whole"]) {
+        split("road_timer road_restart road_answering road_tool road_blocked", parts, " ")
+        for (i in parts) if (value[parts[i]] > value["road_whole"] || -value[parts[i]] > value["road_whole"]) {
             print "road: " parts[i] " beyond the whole"; bad = 1
         }
         if (value["road_tool_share"] >= 100) { print "road: the tool share beyond the whole"; bad = 1 }
