@@ -63,14 +63,18 @@ std::optional<std::uint64_t> DiskSeqOf(udev_device* disk) {
     return ParseDiskSeq(text);
 }
 
-std::string LinkTargetName(const std::string& link) {
+std::string LinkTarget(const std::string& link) {
     std::array<char, 4096> target{};
     const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
         return {};
     }
-    const std::string_view path(target.data(), static_cast<std::size_t>(length));
-    return std::string(path.substr(path.rfind('/') + 1));
+    return std::string(target.data(), static_cast<std::size_t>(length));
+}
+
+std::string LinkTargetName(const std::string& link) {
+    const std::string path = LinkTarget(link);
+    return path.substr(path.rfind('/') + 1);
 }
 
 std::optional<std::uint64_t> ParseDiskSeq(std::string_view value) {

@@ -25,7 +25,10 @@ std::optional<std::uint64_t> ParseDiskSeqPath(std::string_view path);
 // A disk's sequence number as sysfs reports it.
 std::optional<std::uint64_t> DiskSeqOf(udev_device* disk);
 
-// The last component of what the symbolic link at `link` points to, or empty.
+// What the symbolic link at `link` points to, or empty.
+std::string LinkTarget(const std::string& link);
+
+// The last component of that, or empty.
 std::string LinkTargetName(const std::string& link);
 
 // The sequence number in the text of a disk's diskseq attribute.

@@ -165,12 +165,8 @@ void DescribeOtherDisk(udev_device* disk, DiskRecord& record) {
 // The sys path (/sys/devices/...) a /sys/block link points to, or empty. The kernel's
 // links are relative (../devices/...); a test bed's may name its own root first.
 std::string DeviceDirectoryOfLink(const std::string& link) {
-    std::array<char, 4096> target{};
-    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
-        return {};
-    }
-    const std::string_view path(target.data(), static_cast<std::size_t>(length));
+    const std::string target = LinkTarget(link);
+    const std::string_view path = target;
     if (path.starts_with("../devices/")) {
         return "/sys/" + std::string(path.substr(3));
     }
