@@ -63,6 +63,35 @@ std::optional<std::uint64_t> DiskSeqOf(udev_device* disk) {
     return ParseDiskSeq(text);
 }
 
+std::optional<std::string> ReadSysfsFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::array<char, 4096> text{};
+    const ssize_t length = ::read(fd, text.data(), text.size());
+    ::close(fd);
+    if (length < 0) {
+        return std::nullopt;
+    }
+    return std::string(text.data(), static_cast<std::size_t>(length));
+}
+
+std::optional<std::vector<std::string>> BlockDiskNames() {
+    DIR* listing = ::opendir("/sys/block");
+    if (listing == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (entry->d_name[0] != '.') {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(listing);
+    return names;
+}
+
 std::string LinkTarget(const std::string& link) {
     std::array<char, 4096> target{};
     const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
@@ -91,35 +120,17 @@ UdevDevicePtr FindDiskBySeq(udev* context, std::uint64_t diskSeq) {
     // Without the link (udevd not done with a disk that has just arrived, or not running)
     // each whole disk's number is read where the kernel lists the disks: one directory and
     // one small file a disk, where libudev's scan would read every block device's uevent.
-    DIR* listing = ::opendir("/sys/block");
-    if (listing == nullptr) {
-        return nullptr;
-    }
-    UdevDevicePtr found;
-    while (const dirent* entry = ::readdir(listing)) {
-        if (entry->d_name[0] == '.') {
+    for (const std::string& name : BlockDiskNames().value_or(std::vector<std::string>())) {
+        const auto text = ReadSysfsFile("/sys/block/" + name + "/diskseq");
+        if (!text || ParseDiskSeq(*text) != diskSeq) {
             continue;
         }
-        const std::string attribute = std::string("/sys/block/") + entry->d_name + "/diskseq";
-        const int fd = ::open(attribute.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        std::array<char, 32> text{};
-        const ssize_t length = ::read(fd, text.data(), text.size() - 1);
-        ::close(fd);
-        if (length <= 0 || ParseDiskSeq(std::string_view(
-                               text.data(), static_cast<std::size_t>(length))) != diskSeq) {
-            continue;
-        }
-        UdevDevicePtr disk(udev_device_new_from_subsystem_sysname(context, "block", entry->d_name));
+        UdevDevicePtr disk(udev_device_new_from_subsystem_sysname(context, "block", name.c_str()));
         if (IsDiskWithSeq(disk.get(), diskSeq)) {
-            found = std::move(disk);
-            break;
+            return disk;
         }
     }
-    ::closedir(listing);
-    return found;
+    return nullptr;
 }
 
 UdevDevicePtr RereadDisk(udev* context, udev_device* disk, std::uint64_t diskSeq) {
@@ -193,16 +204,11 @@ std::vector<BlockVolume> VolumesOf(udev* /*context*/, udev_device* disk) {
             continue;
         }
         const std::string partition = std::string(syspath) + "/" + entry->d_name;
-        std::array<char, 32> text{};
-        const int fd = ::open((partition + "/dev").c_str(), O_RDONLY | O_CLOEXEC);
-        const ssize_t length = fd < 0 ? -1 : ::read(fd, text.data(), text.size() - 1);
-        if (fd >= 0) {
-            ::close(fd);
-        }
+        const auto number = ReadSysfsFile(partition + "/dev");
         unsigned major = 0;
         unsigned minor = 0;
-        if (length <= 0 || ::access((partition + "/partition").c_str(), F_OK) != 0 ||
-            std::sscanf(text.data(), "%u:%u", &major, &minor) != 2) {
+        if (!number || ::access((partition + "/partition").c_str(), F_OK) != 0 ||
+            std::sscanf(number->c_str(), "%u:%u", &major, &minor) != 2) {
             continue;
         }
         volumes.push_back({makedev(major, minor), std::string("/dev/") + entry->d_name});

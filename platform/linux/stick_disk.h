@@ -25,6 +25,14 @@ std::optional<std::uint64_t> ParseDiskSeqPath(std::string_view path);
 // A disk's sequence number as sysfs reports it.
 std::optional<std::uint64_t> DiskSeqOf(udev_device* disk);
 
+// The text of the sysfs file at `path` (an attribute: at most a page), or nothing when it
+// cannot be read.
+std::optional<std::string> ReadSysfsFile(const std::string& path);
+
+// The names /sys/block lists: every whole disk present now, and nothing else; nothing when
+// the list cannot be read.
+std::optional<std::vector<std::string>> BlockDiskNames();
+
 // What the symbolic link at `link` points to, or empty.
 std::string LinkTarget(const std::string& link);
 

@@ -1,12 +1,8 @@
 #include "udev_disk_enumerator.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <charconv>
 #include <map>
@@ -51,18 +47,7 @@ std::string_view NameOf(std::string_view path) {
 // ancestor would resolve its whole sys path again, several times the cost of the few
 // attribute files needed. The text is the file's, as udev would give it.
 std::optional<std::string> ReadAttribute(std::string_view directory, const char* name) {
-    const std::string path = std::string(directory) + "/" + name;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    std::array<char, 4096> text{};
-    const ssize_t length = ::read(fd, text.data(), text.size());
-    ::close(fd);
-    if (length < 0) {
-        return std::nullopt;
-    }
-    return std::string(text.data(), static_cast<std::size_t>(length));
+    return ReadSysfsFile(std::string(directory) + "/" + name);
 }
 
 // The name a device's link (driver, subsystem) points to, or empty.
@@ -261,21 +246,16 @@ bool UdevDiskEnumerator::EnumerateDisks(std::vector<DiskRecord>& disks) {
     // The kernel lists every whole disk, and nothing else, in /sys/block, as a link to its
     // device directory: one directory read, where libudev's enumeration of the block class
     // opens each device's uevent file to tell disks from partitions.
-    DIR* listing = ::opendir("/sys/block");
-    if (listing == nullptr) {
+    const auto names = BlockDiskNames();
+    if (!names) {
         return false;
     }
     std::vector<std::string> found;
-    while (const dirent* entry = ::readdir(listing)) {
-        if (entry->d_name[0] == '.') {
-            continue;
-        }
-        if (std::string path = DeviceDirectoryOfLink(std::string("/sys/block/") + entry->d_name);
-            !path.empty()) {
+    for (const std::string& name : *names) {
+        if (std::string path = DeviceDirectoryOfLink("/sys/block/" + name); !path.empty()) {
             found.push_back(std::move(path));
         }
     }
-    ::closedir(listing);
     std::sort(found.begin(), found.end());
     std::map<std::string, DiskRecord> described;
     for (const std::string& diskPath : found) {
@@ -295,7 +275,7 @@ bool UdevDiskEnumerator::EnumerateDisks(std::vector<DiskRecord>& disks) {
             diskSeq && known != described_.end() &&
             known->second.interfacePath == DiskSeqPath(*diskSeq)) {
             disks.push_back(known->second);
-            described.insert(*known);
+            described.insert(described_.extract(known));
             continue;
         }
         if (auto record = DescribeDisk(context_.get(), diskPath, diskSeq)) {

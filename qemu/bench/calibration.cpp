@@ -1,6 +1,5 @@
 #include "calibration.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <string>
 
 #include "samples.h"
+#include "stick_disk.h"
 
 namespace parvo::figures {
 
@@ -15,31 +15,14 @@ namespace {
 
 constexpr int kOperations = 500;
 
-// The first whole disk /sys/block lists.
-std::string FirstDisk() {
-    DIR* listing = ::opendir("/sys/block");
-    if (listing == nullptr) {
-        return {};
-    }
-    std::string name;
-    while (const dirent* entry = ::readdir(listing)) {
-        if (entry->d_name[0] != '.') {
-            name = entry->d_name;
-            break;
-        }
-    }
-    ::closedir(listing);
-    return name;
-}
-
 }  // namespace
 
 bool Calibrate(int runs, Calibration& calibration) {
-    const std::string disk = FirstDisk();
-    if (disk.empty()) {
+    const auto disks = linux_platform::BlockDiskNames();
+    if (!disks || disks->empty()) {
         return false;
     }
-    const std::string link = "/sys/block/" + disk;
+    const std::string link = "/sys/block/" + disks->front();
     const std::string attribute = link + "/size";
     Samples reads;
     Samples links;

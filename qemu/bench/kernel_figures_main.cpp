@@ -86,12 +86,15 @@ bool ParseOptions(int argc, char** argv, Options& options) {
            options.setup.tickMs > 0;
 }
 
-void Figure(const char* name, double value, const char* unit, const Samples* runs = nullptr) {
-    std::printf("FIGURE %s %.3f %s", name, value, unit);
-    if (runs != nullptr) {
-        std::printf(" (runs %zu, min %.3f, max %.3f)", runs->size(), runs->Min(), runs->Max());
-    }
-    std::printf("\n");
+void Figure(const char* name, double value, const char* unit) {
+    std::printf("FIGURE %s %.3f %s\n", name, value, unit);
+    std::fflush(stdout);
+}
+
+// A measured figure: the median of its runs, with their number and spread.
+void Figure(const char* name, const Samples& runs, const char* unit) {
+    std::printf("FIGURE %s %.3f %s (runs %zu, min %.3f, max %.3f)\n", name, runs.Median(), unit,
+                runs.size(), runs.Min(), runs.Max());
     std::fflush(stdout);
 }
 
@@ -161,10 +164,9 @@ int main(int argc, char** argv) {
         detection.disks, detection.usbDisks, setup.runs);
     Figure("disks", static_cast<double>(detection.disks), "disks");
     Figure("usb_disks", static_cast<double>(detection.usbDisks), "disks");
-    Figure("detection", detection.ours.Median(), "ms", &detection.ours);
-    Figure("bare_enumeration", detection.bare.Median(), "ms", &detection.bare);
-    Figure("enumeration_cold", detection.coldEnumeration.Median(), "ms",
-           &detection.coldEnumeration);
+    Figure("detection", detection.ours, "ms");
+    Figure("bare_enumeration", detection.bare, "ms");
+    Figure("enumeration_cold", detection.coldEnumeration, "ms");
     const double detectionRatio = detection.ours.Median() / detection.bare.Median();
     Figure("detection_ratio", detectionRatio, "x");
 
@@ -172,9 +174,9 @@ int main(int argc, char** argv) {
     if (!MeasureHotPlug(stick, uevents, setup, hotPlug, error)) {
         return Failed("hot-plug", error);
     }
-    Figure("hotplug_udevd", hotPlug.udevd.Median(), "ms", &hotPlug.udevd);
-    Figure("hotplug_tool", hotPlug.tool.Median(), "ms", &hotPlug.tool);
-    Figure("hotplug_from_usb_device", hotPlug.fromUsbDevice.Median(), "ms", &hotPlug.fromUsbDevice);
+    Figure("hotplug_udevd", hotPlug.udevd, "ms");
+    Figure("hotplug_tool", hotPlug.tool, "ms");
+    Figure("hotplug_from_usb_device", hotPlug.fromUsbDevice, "ms");
 
     DataPathFigure dataPath;
     if (!MeasureDataPath(stick, setup, dataPath, error)) {
@@ -182,25 +184,25 @@ int main(int argc, char** argv) {
     }
     const auto mibPerSecond = [](double ms) { return 64.0 / 1024.0 / (ms / 1000.0); };
     const double throughputRatio = dataPath.sgRaw.Median() / dataPath.ours.Median();
-    Figure("data_phase_tool", dataPath.ours.Median(), "ms", &dataPath.ours);
-    Figure("data_phase_sg_raw", dataPath.sgRaw.Median(), "ms", &dataPath.sgRaw);
-    Figure("sg_raw_process", dataPath.sgRawProcess.Median(), "ms", &dataPath.sgRawProcess);
+    Figure("data_phase_tool", dataPath.ours, "ms");
+    Figure("data_phase_sg_raw", dataPath.sgRaw, "ms");
+    Figure("sg_raw_process", dataPath.sgRawProcess, "ms");
     Figure("throughput_ratio", throughputRatio, "x");
 
     RoadFigure road;
     if (!MeasureRoad(stick, setup, road, error)) {
         return Failed("road", error);
     }
-    Figure("road_whole", road.whole.Median(), "ms", &road.whole);
-    Figure("road_timer", road.timer.Median(), "ms", &road.timer);
-    Figure("road_restart", road.restart.Median(), "ms", &road.restart);
-    Figure("road_answering", road.answering.Median(), "ms", &road.answering);
-    Figure("road_tool", road.tool.Median(), "ms", &road.tool);
-    Figure("road_blocked", road.blocked.Median(), "ms", &road.blocked);
-    Figure("road_tool_share", road.toolPercent.Median(), "%", &road.toolPercent);
-    Figure("road_enumerations", road.enumerations.Median(), "calls", &road.enumerations);
-    Figure("road_enumerating", road.enumerating.Median(), "ms", &road.enumerating);
-    Figure("road_opening", road.opening.Median(), "ms", &road.opening);
+    Figure("road_whole", road.whole, "ms");
+    Figure("road_timer", road.timer, "ms");
+    Figure("road_restart", road.restart, "ms");
+    Figure("road_answering", road.answering, "ms");
+    Figure("road_tool", road.tool, "ms");
+    Figure("road_blocked", road.blocked, "ms");
+    Figure("road_tool_share", road.toolPercent, "%");
+    Figure("road_enumerations", road.enumerations, "calls");
+    Figure("road_enumerating", road.enumerating, "ms");
+    Figure("road_opening", road.opening, "ms");
 
     OpenProfile open;
     if (!ProfileOpen(stick, setup, open, error)) {

@@ -22,6 +22,21 @@ const char* kRefusal =
 
 enum class Ending { Pass, Fail, HandOver, Refusal };
 
+// What an Update run needs besides the stick's code and classifications: the file
+// "/fw.binx" (of a BINX file's size) named in the file field, a stick ready at "/d/stick",
+// and stand-in embedded images of the sizes the runs send from.
+void PrepareRun(UpdaterState& s, test::FakeFiles& files) {
+    static const std::vector<std::uint8_t> ef64Info(768, 0x64), ef32Info(768, 0x32),
+        ota(kBinxFileSize, 0x0A);
+    files.files["/fw.binx"] = std::vector<std::uint8_t>(kBinxFileSize, 1);
+    s.fileNameText = "/fw.binx";
+    s.devicePath = "/d/stick";
+    s.ef64InfoImage = ef64Info;
+    s.ef32InfoImage = ef32Info;
+    s.otaImage = ota;
+    s.deviceReady = true;
+}
+
 struct Case {
     const char* name;
     DeviceMode mode;
@@ -222,24 +237,16 @@ TEST(OnBnClickedUpdate, EveryBranchEndsInItsEnding) {
          Ending::Refusal,
          false},
     };
-    static const std::vector<std::uint8_t> ef64Info(768, 0x64), ef32Info(768, 0x32),
-        ota(kBinxFileSize, 0x0A);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::FakeDialog f;
-        f.files.files["/fw.binx"] = std::vector<std::uint8_t>(kBinxFileSize, 1);
         UpdaterState& s = f.dlg.state;
-        s.fileNameText = "/fw.binx";
-        s.devicePath = "/d/stick";
-        s.ef64InfoImage = ef64Info;
-        s.ef32InfoImage = ef32Info;
-        s.otaImage = ota;
+        PrepareRun(s, f.files);
         s.deviceMode = c.mode;
         s.applicationCode = c.applicationCode;
         s.mask0210 = c.mask0210;
         s.ef64State = c.ef64;
         s.ef32State = c.ef32;
-        s.deviceReady = true;
         s.autoUpdateCountdown = 1;
         s.progressPosition = 2;
         s.statusPicture = PICTURE_PASS;
@@ -407,15 +414,8 @@ struct EffectsDialog {
     };
 
     EffectsDialog() {
-        files.files["/fw.binx"] = std::vector<std::uint8_t>(kBinxFileSize, 1);
-        UpdaterState& s = dlg.state;
-        s.fileNameText = "/fw.binx";
-        s.devicePath = "/d/stick";
-        s.ef64InfoImage = ef64Info;
-        s.ef32InfoImage = ef32Info;
-        s.otaImage = ota;
-        s.deviceReady = true;
-        s.autoUpdateCountdown = 1;
+        PrepareRun(dlg.state, files);
+        dlg.state.autoUpdateCountdown = 1;
     }
 
     std::vector<std::string> effects;
@@ -427,9 +427,6 @@ struct EffectsDialog {
     Controls controls{*this};
     NullDiagnostics diagnostics;
     COrlimbISPDlg dlg{Ports{disks, devices, resources, wrappedFiles, controls, diagnostics}};
-    std::vector<std::uint8_t> ef64Info = std::vector<std::uint8_t>(768, 0x64);
-    std::vector<std::uint8_t> ef32Info = std::vector<std::uint8_t>(768, 0x32);
-    std::vector<std::uint8_t> ota = std::vector<std::uint8_t>(kBinxFileSize, 0x0A);
 };
 
 TEST(OnBnClickedUpdate, EachEndingTakesItsEffectsInItsOrder) {
@@ -557,22 +554,14 @@ TEST(OnBnClickedUpdate, TakesALongFilePathWhole) {
 // The window asks before closing while an update is under way: from the press, through
 // the hand-over, the restart and the countdown, to the result, told before any box.
 TEST(OnBnClickedUpdate, IsUnderWayFromThePressUntilItsResult) {
-    static const std::vector<std::uint8_t> ef64Info(768, 0x64), ef32Info(768, 0x32),
-        ota(kBinxFileSize, 0x0A);
     test::FakeDialog f;
-    f.files.files["/fw.binx"] = std::vector<std::uint8_t>(kBinxFileSize, 1);
     UpdaterState& s = f.dlg.state;
-    s.fileNameText = "/fw.binx";
+    PrepareRun(s, f.files);
     s.fileSelected = true;
-    s.devicePath = "/d/stick";
-    s.ef64InfoImage = ef64Info;
-    s.ef32InfoImage = ef32Info;
-    s.otaImage = ota;
     s.deviceMode = MODE_APP_OTA_CODE;
     s.applicationCode = true;
     s.ef64State = EF64_OLD;
     s.ef32State = EF32_CURRENT;
-    s.deviceReady = true;
     std::vector<bool>& changes = f.controls.underWayChanges;
 
     f.dlg.OnBnClickedUpdate();  // hands the stick over to its OTA code
