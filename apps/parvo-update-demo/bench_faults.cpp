@@ -1,5 +1,7 @@
 #include "bench_faults.h"
 
+#include "binx_maker.h"
+
 namespace parvo::qt::demo {
 
 const char* FaultKindText(sim::FaultKind kind) {
@@ -28,6 +30,12 @@ const char* FaultKindText(sim::FaultKind kind) {
             return "done, answer lost three times";
     }
     return "?";
+}
+
+void PrepareBenchStick(sim::SimulatedStick& stick, int minor) {
+    stick.SetEf64Firmware(
+        {{100, static_cast<std::uint8_t>(minor), 0, 0}, {1, 0, 0, 0}, "PARVO FLASH FW"});
+    stick.SetEf32Firmware(sim::StandInOtaSpec());
 }
 
 std::vector<ArmedFault> ArmedFaults(const sim::SimulatedPlatform& platform) {

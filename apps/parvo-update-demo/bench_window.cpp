@@ -12,7 +12,6 @@
 #include <QVBoxLayout>
 
 #include "bench_faults.h"
-#include "binx_maker.h"
 #include "demo_options.h"
 
 namespace parvo::qt::demo {
@@ -23,12 +22,6 @@ const char* const kCodes[] = {"application", "ota", "protect", "mask0210", "mask
 const sim::StickCode kCodeValues[] = {sim::StickCode::Application, sim::StickCode::Ota,
                                       sim::StickCode::Protect, sim::StickCode::Mask0210,
                                       sim::StickCode::Mask0110};
-// The kinds the bench offers, in its list's order; each is shown as the armed list names it.
-constexpr sim::FaultKind kKinds[] = {
-    sim::FaultKind::FailAlways, sim::FaultKind::Fail1,  sim::FaultKind::CheckCondition,
-    sim::FaultKind::Timeout,    sim::FaultKind::Vanish, sim::FaultKind::CorruptHeader,
-    sim::FaultKind::Lost1,
-};
 
 }  // namespace
 
@@ -67,7 +60,7 @@ BenchWindow::BenchWindow(sim::SimulatedPlatform& platform, std::function<void()>
         command_->addItem(QString::fromLatin1(command));
     }
     kind_ = new QComboBox(this);
-    for (const sim::FaultKind kind : kKinds) {
+    for (const sim::FaultKind kind : kBenchFaultKinds) {
         kind_->addItem(QString::fromLatin1(FaultKindText(kind)));
     }
     auto* inject = new QPushButton(QStringLiteral("Inject into its next sending"), this);
@@ -120,9 +113,7 @@ BenchWindow::BenchWindow(sim::SimulatedPlatform& platform, std::function<void()>
 }
 
 void BenchWindow::PrepareStick(sim::SimulatedStick& stick, int minor) {
-    stick.SetEf64Firmware(
-        {{100, static_cast<std::uint8_t>(minor), 0, 0}, {1, 0, 0, 0}, "PARVO FLASH FW"});
-    stick.SetEf32Firmware(sim::StandInOtaSpec());
+    PrepareBenchStick(stick, minor);
 }
 
 void BenchWindow::Refresh() {
@@ -179,7 +170,8 @@ void BenchWindow::InjectFault() {
     // Faults count the command's sendings from the start (a sending's retries are not
     // sendings of their own): the next one follows those already made.
     const std::string name = command_->currentText().toStdString();
-    platform_.InjectFault(name, kKinds[kind_->currentIndex()], platform_.FaultSendings(name) + 1);
+    platform_.InjectFault(name, kBenchFaultKinds[kind_->currentIndex()],
+                          platform_.FaultSendings(name) + 1);
     Refresh();
 }
 

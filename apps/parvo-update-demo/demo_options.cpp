@@ -66,7 +66,8 @@ const char* Usage() {
            "\n"
            "The update window over a simulated Parvo stick, with a bench window to plug and\n"
            "unplug the stick, swap in one running other code, set its firmware version and\n"
-           "inject faults. Without a display it runs headless.\n"
+           "inject faults. Without a display it runs headless. With --station, the station's\n"
+           "window over several simulated sticks on one hub, with a bench line for each port.\n"
            "\n"
            "  --headless          run without a window: update the stick to PASS, print the\n"
            "                      activity log, save a picture of the window, exit 0 on PASS\n"
@@ -82,7 +83,8 @@ const char* Usage() {
            "                      READ_EF32_HEADER, ERASE_EF64_MAIN, ERASE_EF64_INFO,\n"
            "                      PROGRAM_EF64_MAIN, PROGRAM_EF64_INFO, CHECKSUM_EF64_MAIN,\n"
            "                      CHECKSUM_EF64_INFO, PROGRAM_EF32_MAIN, PROGRAM_EF32_INFO,\n"
-           "                      CHECKSUM_EF32_MAIN, CHECKSUM_EF32_INFO, JUMP_EFLASH, EXECUTE\n"
+           "                      CHECKSUM_EF32_MAIN, CHECKSUM_EF32_INFO, JUMP_EFLASH, EXECUTE.\n"
+           "                      With --station, the fault goes to the last port's stick\n"
            "  --tick MS           supervision tick in milliseconds (1000 with a window, 50\n"
            "                      headless)\n"
            "  --png FILE          where the headless run saves the window (default\n"
@@ -94,11 +96,20 @@ const char* Usage() {
            "                      check and restart (default: on with a window, off headless)\n"
            "  --frames DIR        with a display: run one update by itself and save the\n"
            "                      screen into DIR at each step, then end\n"
+           "  --station N         the station's window over N simulated sticks (1 to 16) on\n"
+           "                      the ports 1-1.1 to 1-1.N of hub 1-1, with the station's\n"
+           "                      bench; headless, every stick is updated at once and the\n"
+           "                      run ends when each has its result\n"
+           "  --watchdog          with --station: update every stick at a real stick's pace,\n"
+           "                      by itself, and print the longest stall of the window's\n"
+           "                      thread (offscreen with --headless or without a display)\n"
            "  --help              this text\n"
            "\n"
-           "Exit status: 0 when the window is closed, on PASS headless or once the screenshot\n"
-           "is saved; 1 when a headless run ends without PASS; 2 when it sees no result within\n"
-           "30 seconds; 3 when a picture cannot be saved; 64 for a wrong option.\n";
+           "Exit status: 0 when the window is closed, on PASS headless (with --station, when\n"
+           "every stick ends as expected: PASS, or FAIL for the one given --fault), once the\n"
+           "screenshot is saved or once the watchdog has reported; 1 when a headless run ends\n"
+           "otherwise; 2 when it sees no result within 30 seconds (120 with --watchdog); 3 when\n"
+           "a picture cannot be saved; 64 for a wrong option.\n";
 }
 
 DemoOptions ParseOptions(int argc, char** argv) {
@@ -174,6 +185,23 @@ DemoOptions ParseOptions(int argc, char** argv) {
                 break;
             }
             options.frames = *folder;
+        } else if (arg == "--station") {
+            const auto count = value();
+            if (!count) {
+                break;
+            }
+            // The whole value, as for --tick: "4x" is no count.
+            const char* end = count->data() + count->size();
+            const auto [at, error] = std::from_chars(count->data(), end, options.stationSticks);
+            if (error != std::errc() || at != end) {
+                options.stationSticks = 0;
+            }
+            if (options.stationSticks < 1 || options.stationSticks > kMaxStationSticks) {
+                options.error = "--station needs a number of sticks from 1 to 16";
+                break;
+            }
+        } else if (arg == "--watchdog") {
+            options.watchdog = true;
         } else if (arg == "--png") {
             const auto file = value();
             if (!file) {
@@ -187,6 +215,11 @@ DemoOptions ParseOptions(int argc, char** argv) {
         if (!options.error.empty()) {
             break;
         }
+    }
+    if (options.error.empty() && options.watchdog && options.stationSticks == 0) {
+        options.error = "--watchdog needs --station";
+    } else if (options.error.empty() && options.stationSticks > 0 && !options.frames.empty()) {
+        options.error = "--frames runs the single stick, not the station";
     }
     return options;
 }

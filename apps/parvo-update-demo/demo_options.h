@@ -22,8 +22,15 @@ struct DemoOptions {
     // With a display: run one update by itself and save the window at each step into
     // this folder.
     std::string frames;
+    // The station: this many simulated sticks on the ports of one hub, 0 for the single
+    // stick's window.
+    int stationSticks = 0;
+    // With the station: run its update by itself and report the GUI thread's longest stall.
+    bool watchdog = false;
     std::string error;  // set when the arguments cannot be used
 };
+
+inline constexpr int kMaxStationSticks = 16;
 
 DemoOptions ParseOptions(int argc, char** argv);
 const char* Usage();

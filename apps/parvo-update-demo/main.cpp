@@ -1,5 +1,6 @@
 // parvo-update-demo: the update window over a simulated stick, with a bench window; or,
-// with no display, one whole update run headless that ends in a picture of the window.
+// with no display, one whole update run headless that ends in a picture of the window. With
+// --station, the same for the station's window over several simulated sticks.
 
 #include <QApplication>
 #include <QDir>
@@ -25,6 +26,7 @@
 #include "qt_diagnostics.h"
 #include "session_log.h"
 #include "simulated_platform.h"
+#include "station_demo.h"
 #include "stick_pace.h"
 
 namespace {
@@ -193,11 +195,25 @@ int main(int argc, char** argv) {
         return 64;
     }
     const bool headless = options.headless || !HasDisplay();
-    const bool latency = options.latency.value_or(!headless);
+    // The watchdog's figure is the real pace's, whether it is shown or not.
+    const bool realPace = !headless || options.watchdog;
+    const bool latency = options.latency.value_or(realPace);
     if (headless) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
+
+    if (options.stationSticks > 0) {
+        parvo::qt::demo::StationRun run;
+        run.firmware =
+            QFile::encodeName(QDir(SampleDirectory()).filePath(QString::fromLatin1(kNewerSample)))
+                .toStdString();
+        run.sampleFolder = SampleDirectory();
+        run.headless = headless;
+        run.latency = latency;
+        run.tickMs = options.tickMs > 0 ? options.tickMs : realPace ? 1000 : kHeadlessTickMs;
+        return parvo::qt::demo::RunStationDemo(options, run);
+    }
 
     parvo::sim::SimulatedPlatform platform;
     parvo::qt::demo::BenchWindow::PrepareStick(platform.AddStick(options.code), 1);

@@ -12,6 +12,19 @@ StickPace::StickPace(sim::SimulatedPlatform& platform, Times times, std::functio
     platform_.SetRestartsReturnAtOnce(false);
 }
 
+std::chrono::milliseconds StickPace::TimeOf(const Times& times, std::string_view command) {
+    if (command.starts_with("ERASE")) {
+        return times.erase;
+    }
+    if (command.starts_with("PROGRAM")) {
+        return times.program;
+    }
+    if (command.starts_with("CHECKSUM")) {
+        return times.checksum;
+    }
+    return times.other;
+}
+
 int StickPace::Open(std::string_view path, OpenAccess access, OpenFailure& failure) {
     return platform_.Open(path, access, failure);
 }
@@ -25,15 +38,7 @@ TransportOutcome StickPace::Submit(int id, const ScsiRequest& request) {
         platform_.HasStick()
             ? sim::CommandNameOfRequest(request.cdb, request.length, platform_.stick().code())
             : std::string();
-    std::chrono::milliseconds time = times_.other;
-    if (name.starts_with("ERASE")) {
-        time = times_.erase;
-    } else if (name.starts_with("PROGRAM")) {
-        time = times_.program;
-    } else if (name.starts_with("CHECKSUM")) {
-        time = times_.checksum;
-    }
-    std::this_thread::sleep_for(time);
+    std::this_thread::sleep_for(TimeOf(times_, name));
     const TransportOutcome outcome = platform_.Submit(id, request);
     const bool restart = name == "EXECUTE" || name == "JUMP_EFLASH";
     if (restart && platform_.HasStick() && !platform_.StickPlugged()) {

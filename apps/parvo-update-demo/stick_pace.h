@@ -3,6 +3,7 @@
 #include <QObject>
 #include <chrono>
 #include <functional>
+#include <string_view>
 
 #include "ports/device_io.h"
 #include "simulated_platform.h"
@@ -22,6 +23,9 @@ class StickPace : public DeviceIo {
         std::chrono::milliseconds other{3};  // identification, key selection, header reads
         std::chrono::milliseconds restart{1500};
     };
+
+    // How long the stick takes over the vendor command of that name (command_names.h).
+    static std::chrono::milliseconds TimeOf(const Times& times, std::string_view command);
 
     // `returned` is called when a restarted stick is back on the bus, to deliver the
     // machine's queued device changes.

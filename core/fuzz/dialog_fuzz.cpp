@@ -228,12 +228,12 @@ struct Road {
         disks.disks.clear();
         if (in.Below(4) == 3) {
             disks.disks.push_back({"/dev/disk/by-diskseq/3", "SCSI\\DiskATA_____SSD",
-                                   "PCI\\0000:00:17.0", DiskQueryFailure::None});
+                                   "PCI\\0000:00:17.0", "", DiskQueryFailure::None});
         }
         if (stick.present) {
             disks.disks.push_back(
                 {std::string(kStickPath), UsbStorageHardwareId("Parvo", "Stick", "1.00"),
-                 UsbParentInstanceId(vendor, product, serial), DiskQueryFailure::None});
+                 UsbParentInstanceId(vendor, product, serial), "1-1", DiskQueryFailure::None});
         }
     }
 

@@ -106,6 +106,11 @@ struct DiskRecord {
     std::string interfacePath;     // the path OpenDevice opens for this disk
     std::string hardwareId;        // first hardware ID, in the grammar above
     std::string parentInstanceId;  // the parent device's instance ID, in the grammar above
+    // The USB port the disk's USB device is plugged into, as the system names the path
+    // from the root hub ("1-1.3": bus 1, root port 1, hub port 3); empty for a disk that
+    // is not on USB. It stays the same while the stick restarts into other code and comes
+    // back with another product ID and serial, so the station knows a stick by it.
+    std::string portPath;
     DiskQueryFailure failure = DiskQueryFailure::None;
 };
 

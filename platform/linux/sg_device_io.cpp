@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <ranges>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,12 @@ void CloseIfOpen(int fd) {
     if (fd >= 0) {
         ::close(fd);
     }
+}
+
+// The sg node first, then the block node, as the close always went.
+void CloseBoth(int genericFd, int blockFd) {
+    ::close(genericFd);
+    CloseIfOpen(blockFd);
 }
 
 }  // namespace
@@ -90,6 +97,54 @@ SgDeviceIo::SgDeviceIo(SgDeviceIoEnvironment environment)
 SgDeviceIo::~SgDeviceIo() {
     while (!handles_.empty()) {
         Close(handles_.begin()->first);
+    }
+    if (!closer_.joinable()) {
+        return;
+    }
+    AwaitCloses();
+    {
+        std::lock_guard lock(closesMutex_);
+        stopping_ = true;
+    }
+    closesChanged_.notify_all();
+    closer_.join();
+}
+
+void SgDeviceIo::AwaitCloses() {
+    AwaitClosesOf(std::nullopt);
+}
+
+void SgDeviceIo::AwaitClosesOf(std::optional<std::uint64_t> diskSeq) {
+    const auto pending = [&] {
+        return std::ranges::any_of(
+            closes_, [&](const Handle& handle) { return !diskSeq || handle.diskSeq == *diskSeq; });
+    };
+    std::unique_lock lock(closesMutex_);
+    if (!pending()) {
+        return;
+    }
+    if (environment_.awaitingCloses) {
+        lock.unlock();
+        environment_.awaitingCloses();
+        lock.lock();
+    }
+    closesChanged_.wait(lock, [&] { return !pending(); });
+}
+
+void SgDeviceIo::RunCloser() {
+    std::unique_lock lock(closesMutex_);
+    for (;;) {
+        closesChanged_.wait(lock, [this] { return !closes_.empty() || stopping_; });
+        if (closes_.empty()) {
+            return;
+        }
+        const Handle handle = closes_.front();
+        lock.unlock();
+        CloseBoth(handle.genericFd, handle.blockFd);
+        lock.lock();
+        // Popped only now: until its close(2) has returned, an open of its disk waits.
+        closes_.pop_front();
+        closesChanged_.notify_all();
     }
 }
 
@@ -170,7 +225,11 @@ int SgDeviceIo::Open(std::string_view path, OpenAccess access, OpenFailure& fail
     if (access == OpenAccess::Claim && !UnmountVolumes(disk.get(), failure)) {
         return kInvalidDeviceId;
     }
+    // A close of ours still under way would make the kernel refuse this open as Busy (a
+    // FAIL where the stick stayed, and the operator presses again).
+    AwaitClosesOf(*diskSeq);
     Handle handle;
+    handle.diskSeq = *diskSeq;
     if (access == OpenAccess::Claim) {
         // O_EXCL: the kernel refuses it while a partition is mounted, and no one mounts one
         // while it is held. O_NONBLOCK: no wait for a medium, and EBUSY instead of a wait
@@ -253,9 +312,29 @@ void SgDeviceIo::Close(int id) {
     if (it == handles_.end()) {
         return;
     }
-    ::close(it->second.genericFd);
-    CloseIfOpen(it->second.blockFd);
+    const Handle handle = it->second;
     handles_.erase(it);
+    if (!closer_.joinable()) {
+        // The closer takes no signal: the program's handlers run on its own threads.
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous);
+        try {
+            closer_ = std::thread(&SgDeviceIo::RunCloser, this);
+        } catch (const std::system_error&) {
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (!closer_.joinable()) {
+            CloseBoth(handle.genericFd, handle.blockFd);  // no thread to be had: here, as before
+            return;
+        }
+    }
+    {
+        std::lock_guard lock(closesMutex_);
+        closes_.push_back(handle);
+    }
+    closesChanged_.notify_all();
 }
 
 }  // namespace parvo::linux_platform

@@ -1,9 +1,15 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "ports/device_io.h"
 #include "udev_handles.h"
@@ -26,6 +32,9 @@ struct SgDeviceIoEnvironment {
     std::string mountInfo = "/proc/self/mountinfo";
     // Null: udisks2 on the system bus.
     std::shared_ptr<VolumeUnmounter> unmounter;
+    // Called when an open, AwaitCloses or the destructor is about to wait for closes still
+    // under way: where a test lets the close it holds go on.
+    std::function<void()> awaitingCloses;
 };
 
 // Opens a stick named by its disk sequence number and carries vendor commands to it over
@@ -36,6 +45,12 @@ struct SgDeviceIoEnvironment {
 // the stick nothing of the block layer's own; a claiming open first unmounts every filesystem of
 // the stick through the unmounter, then holds the block node with O_EXCL as well, so that nothing
 // mounts it mid-update.
+//
+// Close hands the descriptors to a closer thread and returns at once: after the stick has
+// restarted, close(2) waits for the kernel's teardown of the departed disk, which must not
+// hold up the result the operator waits for. An open of a disk with closes of ours still
+// under way waits for them, so that our own descriptor never makes it Busy; the destructor
+// waits for every one.
 class SgDeviceIo : public DeviceIo {
   public:
     explicit SgDeviceIo(SgDeviceIoEnvironment environment = {});
@@ -47,11 +62,20 @@ class SgDeviceIo : public DeviceIo {
     TransportOutcome Submit(int id, const ScsiRequest& request) override;
     void Close(int id) override;
 
+    // Waits until every close handed to the closer has ended.
+    void AwaitCloses();
+
   private:
     struct Handle {
+        std::uint64_t diskSeq = 0;
         int blockFd = -1;  // held by a claiming open only
         int genericFd = -1;
     };
+
+    // Waits until no close of `diskSeq` (of any disk: nothing) is queued or under way.
+    void AwaitClosesOf(std::optional<std::uint64_t> diskSeq);
+    // The closer thread: closes what Close queued, in order, until told to stop.
+    void RunCloser();
 
     // Unmounts every mounted filesystem of `disk`; false, with `failure` set, while one
     // stays mounted.
@@ -61,6 +85,12 @@ class SgDeviceIo : public DeviceIo {
     SgDeviceIoEnvironment environment_;
     std::map<int, Handle> handles_;
     int nextId_ = 1;
+
+    std::mutex closesMutex_;
+    std::condition_variable closesChanged_;
+    std::deque<Handle> closes_;  // the front is under way while the closer runs
+    bool stopping_ = false;
+    std::thread closer_;  // started at the first close
 };
 
 // How a failed open(2) reads to the front end.

@@ -167,6 +167,7 @@ std::optional<DiskRecord> DescribeDisk(udev* context, const std::string& diskPat
     if (diskSeq) {
         record.interfacePath = DiskSeqPath(*diskSeq);
     }
+    record.portPath = UsbPortPathOf(diskPath);
     if (const std::string interface = UsbStorageInterfaceAbove(diskPath); !interface.empty()) {
         // usb-storage's disks sit at <SCSI unit>/block/<name>; another layout is left to
         // the description, which reports it as an unreadable hardware ID.
@@ -206,6 +207,57 @@ std::optional<ScsiIdentity> ScsiIdentityOfInquiry(std::string_view inquiry) {
     };
     return ScsiIdentity{std::to_string(static_cast<unsigned char>(inquiry[0]) & 0x1F), field(8, 8),
                         field(16, 16), field(32, 4)};
+}
+
+std::string UsbPortPathOf(std::string_view sysPath) {
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c)) != 0;
+        });
+    };
+    // bus "-" port ("." port)*: a root hub is "usbN", an interface has a ':'.
+    const auto isDevice = [&](std::string_view name) {
+        const std::size_t dash = name.find('-');
+        if (dash == std::string_view::npos || !digits(name.substr(0, dash))) {
+            return false;
+        }
+        for (std::string_view rest = name.substr(dash + 1);;) {
+            const std::size_t dot = rest.find('.');
+            if (!digits(rest.substr(0, dot))) {
+                return false;
+            }
+            if (dot == std::string_view::npos) {
+                return true;
+            }
+            rest.remove_prefix(dot + 1);
+        }
+    };
+    // The SCSI host is the last component "hostN"; a bus further up may have a name that
+    // begins the same way ("host1x").
+    std::string_view rest = sysPath;
+    std::string_view interface, device;
+    while (!rest.empty()) {
+        const std::size_t slash = rest.rfind('/');
+        const std::string_view name = rest.substr(slash == std::string_view::npos ? 0 : slash + 1);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash);
+        if (name.starts_with("host") && digits(name.substr(4))) {
+            interface = NameOf(rest);
+            device = NameOf(DirectoryOf(rest));
+            break;
+        }
+    }
+    // The interface is named after its device: "<device>:<configuration>.<number>".
+    if (device.empty() || !isDevice(device) || !interface.starts_with(device) ||
+        interface.size() <= device.size() || interface[device.size()] != ':') {
+        return {};
+    }
+    const std::string_view numbers = interface.substr(device.size() + 1);
+    const std::size_t dot = numbers.find('.');
+    if (dot == std::string_view::npos || !digits(numbers.substr(0, dot)) ||
+        !digits(numbers.substr(dot + 1))) {
+        return {};
+    }
+    return std::string(device);
 }
 
 std::optional<std::pair<std::uint16_t, std::uint16_t>> UsbIdsOfUevent(std::string_view uevent) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "ports/device_change.h"
+#include "udev_disk_enumerator.h"
 
 namespace parvo::linux_platform {
 
@@ -77,6 +78,14 @@ int UdevDiskMonitor::fd() const {
 
 std::vector<unsigned> UdevDiskMonitor::DrainEvents() {
     std::vector<unsigned> events;
+    for (const DiskEvent& event : DrainDiskEvents()) {
+        events.push_back(event.event);
+    }
+    return events;
+}
+
+std::vector<UdevDiskMonitor::DiskEvent> UdevDiskMonitor::DrainDiskEvents() {
+    std::vector<DiskEvent> events;
     if (!monitor_) {
         return events;
     }
@@ -91,10 +100,13 @@ std::vector<unsigned> UdevDiskMonitor::DrainEvents() {
             continue;
         }
         const std::string unit = ScsiUnitOf(device.get(), generic);
+        // From the event's own path: at a removal the device is gone from sysfs.
+        const char* syspath = udev_device_get_syspath(device.get());
+        std::string port = syspath != nullptr ? UsbPortPathOf(syspath) : std::string();
         if (std::strcmp(action, "remove") == 0) {
             announced_.erase(unit);
             if (disk) {
-                events.push_back(kDeviceRemoveComplete);
+                events.push_back({kDeviceRemoveComplete, std::move(port)});
             }
             continue;
         }
@@ -103,7 +115,7 @@ std::vector<unsigned> UdevDiskMonitor::DrainEvents() {
         }
         if (unit.empty()) {
             if (disk) {
-                events.push_back(kDeviceArrival);
+                events.push_back({kDeviceArrival, std::move(port)});
             }
             continue;
         }
@@ -113,7 +125,7 @@ std::vector<unsigned> UdevDiskMonitor::DrainEvents() {
         // (the sg driver not loaded) needs no partner.
         if (seen.disk && (seen.generic || !HasEntry(unit, "scsi_generic"))) {
             announced_.erase(unit);
-            events.push_back(kDeviceArrival);
+            events.push_back({kDeviceArrival, std::move(port)});
         }
     }
     return events;

@@ -25,10 +25,20 @@ class UdevDiskMonitor {
     bool IsOpen() const { return monitor_ != nullptr; }
     int fd() const;
 
+    // One arrival or removal, with the port path of the USB device the disk is on (empty
+    // for a disk not on USB), as UdevDiskEnumerator gives it in the disk's record.
+    struct DiskEvent {
+        unsigned event = 0;  // kDeviceArrival or kDeviceRemoveComplete
+        std::string portPath;
+        bool operator==(const DiskEvent&) const = default;
+    };
+
     // Reads every pending event without blocking: kDeviceArrival per arrived disk,
     // kDeviceRemoveComplete per removed disk, in arrival order; other events are dropped.
     // An sg node's removal is no event of its own: its disk's removal announces the
     // stick's departure.
+    std::vector<DiskEvent> DrainDiskEvents();
+    // The same events without their ports.
     std::vector<unsigned> DrainEvents();
 
   private:

@@ -33,8 +33,9 @@
 namespace parvo::null_platform {
 
 // Lists the disks present now with their ID strings in the grammar of
-// ports/disk_enumerator.h (built with UsbStorageHardwareId and UsbParentInstanceId).
-// Here: none.
+// ports/disk_enumerator.h (built with UsbStorageHardwareId and UsbParentInstanceId), and
+// for a disk on USB the path of the port its USB device is plugged into ("1-1.3"), which
+// stays while the stick restarts into other code. Here: none.
 class NullDiskEnumerator : public DiskEnumerator {
   public:
     bool EnumerateDisks(std::vector<DiskRecord>& disks) override;

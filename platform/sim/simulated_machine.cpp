@@ -11,20 +11,43 @@ SimulatedStick& SimulatedMachine::AddStick(StickCode code, std::uint16_t vendorI
                                            std::string applicationSerial) {
     stick_.emplace(code, vendorId, std::move(applicationSerial));
     stickDisk_ = disks_.size();
-    disks_.push_back({DiskKind::Stick, 0, 0, "", true, ""});
+    disks_.push_back({DiskKind::Stick, 0, 0, "", true, "", stickPort_});
     Attach(disks_.back());
     return *stick_;
 }
 
 void SimulatedMachine::AddUsbDisk(std::uint16_t vendorId, std::uint16_t productId,
-                                  std::string serial) {
-    disks_.push_back({DiskKind::UsbDisk, vendorId, productId, std::move(serial), true, ""});
+                                  std::string serial, std::string port) {
+    ++usbDisks_;
+    if (port.empty()) {
+        port = "1-" + std::to_string(usbDisks_ + 1);
+    }
+    disks_.push_back(
+        {DiskKind::UsbDisk, vendorId, productId, std::move(serial), true, "", std::move(port)});
     Attach(disks_.back());
 }
 
 void SimulatedMachine::AddOtherDisk() {
-    disks_.push_back({DiskKind::OtherDisk, 0, 0, "", true, ""});
+    disks_.push_back({DiskKind::OtherDisk, 0, 0, "", true, "", ""});
     Attach(disks_.back());
+}
+
+void SimulatedMachine::SetStickPort(std::string port) {
+    if (port == stickPort_) {
+        return;
+    }
+    // A stick moved to another port leaves this one and arrives at the other.
+    const bool present = StickPresent();
+    if (present) {
+        Leave(true);
+    }
+    stickPort_ = std::move(port);
+    if (stick_) {
+        disks_[stickDisk_].port = stickPort_;
+    }
+    if (present) {
+        Arrive(true);
+    }
 }
 
 void SimulatedMachine::FailQueryAt(std::size_t index, DiskQueryFailure failure) {
@@ -55,7 +78,7 @@ bool SimulatedMachine::StickPresent() const {
     return stick_ && disks_[stickDisk_].plugged && !vanished_;
 }
 
-std::vector<unsigned> SimulatedMachine::TakeDeviceEvents() {
+std::vector<SimulatedMachine::DeviceEvent> SimulatedMachine::TakeDeviceEvents() {
     return std::exchange(events_, {});
 }
 
@@ -86,6 +109,7 @@ bool SimulatedMachine::EnumerateDisks(std::vector<DiskRecord>& records) const {
         }
         DiskRecord record;
         record.interfacePath = disk.path;
+        record.portPath = disk.port;
         switch (disk.kind) {
             case DiskKind::Stick: {
                 const Identity id = stick_->identity();
@@ -166,7 +190,7 @@ SimulatedMachine::Reach SimulatedMachine::Reaches(int id, std::string& path) con
 }
 
 void SimulatedMachine::Attach(Disk& disk) {
-    disk.path = "/sim/disk" + std::to_string(++attachments_);
+    disk.path = pathPrefix_ + std::to_string(++attachments_);
 }
 
 void SimulatedMachine::Automount() {
@@ -181,7 +205,7 @@ void SimulatedMachine::Leave(bool notify) {
     disks_[stickDisk_].path.clear();
     mountPoint_.clear();  // a mount goes with its disk
     if (notify) {
-        events_.push_back(kDeviceRemoveComplete);
+        events_.emplace_back(kDeviceRemoveComplete, stickPort_);
     }
 }
 
@@ -189,7 +213,7 @@ void SimulatedMachine::Arrive(bool notify) {
     Attach(disks_[stickDisk_]);
     Automount();
     if (notify) {
-        events_.push_back(kDeviceArrival);
+        events_.emplace_back(kDeviceArrival, stickPort_);
     }
 }
 

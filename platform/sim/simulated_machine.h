@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ports/device_io.h"
@@ -16,12 +17,20 @@ namespace parvo::sim {
 // The machine: its disks in enumeration order, the stick's attachments, plugging and
 // restarts, the handles open on the disks, and the desktop that mounts the stick's volume.
 // A stick's disk gets a new interface path at every attachment, never reused, so a stale
-// path fails to open.
+// path fails to open. Each USB disk sits on a USB port, the stick on its own through all
+// its restarts.
 class SimulatedMachine {
   public:
+    using DeviceEvent = std::pair<unsigned, std::string>;  // the event and the stick's port
+
     SimulatedStick& AddStick(StickCode code, std::uint16_t vendorId, std::string applicationSerial);
-    void AddUsbDisk(std::uint16_t vendorId, std::uint16_t productId, std::string serial);
+    // An empty port: "1-2", "1-3", ... in the order the USB disks are added.
+    void AddUsbDisk(std::uint16_t vendorId, std::uint16_t productId, std::string serial,
+                    std::string port);
     void AddOtherDisk();
+    void SetStickPort(std::string port);
+    const std::string& stickPort() const { return stickPort_; }
+    void SetPathPrefix(std::string prefix) { pathPrefix_ = std::move(prefix); }
     bool HasStick() const { return stick_.has_value(); }
     SimulatedStick& stick() { return *stick_; }
 
@@ -39,7 +48,7 @@ class SimulatedMachine {
     bool StickPresent() const;
     void SetRestartNotifications(bool notify) { restartNotify_ = notify; }
     void SetRestartsReturnAtOnce(bool atOnce) { restartReturnsAtOnce_ = atOnce; }
-    std::vector<unsigned> TakeDeviceEvents();
+    std::vector<DeviceEvent> TakeDeviceEvents();
     // The stick is pulled in the middle of a request: it leaves until plugged in again.
     void Vanish();
     // Follows the restart the stick has just begun, if any.
@@ -70,6 +79,7 @@ class SimulatedMachine {
         std::string serial;
         bool plugged = true;
         std::string path;  // of the current attachment; empty while away
+        std::string port;  // empty for a disk that is not on USB
     };
     struct Handle {
         std::size_t disk;
@@ -90,8 +100,11 @@ class SimulatedMachine {
     std::map<std::size_t, DiskQueryFailure> queryFailures_;
     bool restartNotify_ = true;
     bool restartReturnsAtOnce_ = true;
-    std::vector<unsigned> events_;
+    std::vector<DeviceEvent> events_;
     unsigned attachments_ = 0;
+    std::string stickPort_ = "1-1";
+    std::string pathPrefix_ = "/sim/disk";
+    unsigned usbDisks_ = 0;
 
     std::string automountAt_;
     std::string mountPoint_;  // of the stick's volume; empty while not mounted

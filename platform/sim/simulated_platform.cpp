@@ -51,8 +51,8 @@ SimulatedStick& SimulatedPlatform::AddStick(StickCode code, std::uint16_t vendor
     return impl_->machine.AddStick(code, vendorId, std::move(applicationSerial));
 }
 void SimulatedPlatform::AddUsbDisk(std::uint16_t vendorId, std::uint16_t productId,
-                                   std::string serial) {
-    impl_->machine.AddUsbDisk(vendorId, productId, std::move(serial));
+                                   std::string serial, std::string port) {
+    impl_->machine.AddUsbDisk(vendorId, productId, std::move(serial), std::move(port));
 }
 void SimulatedPlatform::AddOtherDisk() {
     impl_->machine.AddOtherDisk();
@@ -62,6 +62,15 @@ bool SimulatedPlatform::HasStick() const {
 }
 SimulatedStick& SimulatedPlatform::stick() {
     return impl_->machine.stick();
+}
+void SimulatedPlatform::SetStickPort(std::string port) {
+    impl_->machine.SetStickPort(std::move(port));
+}
+const std::string& SimulatedPlatform::StickPort() const {
+    return impl_->machine.stickPort();
+}
+void SimulatedPlatform::SetPathPrefix(std::string prefix) {
+    impl_->machine.SetPathPrefix(std::move(prefix));
 }
 
 void SimulatedPlatform::SetStickHeldElsewhere(bool held) {
@@ -102,6 +111,13 @@ void SimulatedPlatform::SetRestartsReturnAtOnce(bool atOnce) {
     impl_->machine.SetRestartsReturnAtOnce(atOnce);
 }
 std::vector<unsigned> SimulatedPlatform::TakeDeviceEvents() {
+    std::vector<unsigned> events;
+    for (const auto& [event, port] : impl_->machine.TakeDeviceEvents()) {
+        events.push_back(event);
+    }
+    return events;
+}
+std::vector<std::pair<unsigned, std::string>> SimulatedPlatform::TakeDeviceEventsWithPorts() {
     return impl_->machine.TakeDeviceEvents();
 }
 
@@ -122,6 +138,9 @@ void SimulatedPlatform::SetRandomFaults(std::uint32_t seed, double probability) 
 }
 void SimulatedPlatform::SetLatency(std::chrono::microseconds perCommand) {
     impl_->latency = perCommand;
+}
+std::chrono::microseconds SimulatedPlatform::Latency() const {
+    return impl_->latency;
 }
 
 const std::vector<TranscriptEntry>& SimulatedPlatform::transcript() const {
@@ -155,6 +174,10 @@ TransportOutcome SimulatedPlatform::Submit(int id, const ScsiRequest& request) {
     if (impl_->latency.count() > 0) {
         std::this_thread::sleep_for(impl_->latency);
     }
+    return SubmitAtOnce(id, request);
+}
+
+TransportOutcome SimulatedPlatform::SubmitAtOnce(int id, const ScsiRequest& request) {
     std::string outcomeText;
     std::string path;
     const TransportOutcome outcome = impl_->Exchange(id, request, outcomeText, path);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command_names.h"
@@ -19,7 +20,9 @@ namespace parvo::sim {
 // The disks of a simulated machine and their device I/O: the machine (simulated_machine.h),
 // the faults planned for its requests (fault_plan.h) and what was sent (transcript.h),
 // brought together at each request. A stick's disk gets a new interface path at every
-// attachment, never reused, so a stale path fails to open.
+// attachment, never reused, so a stale path fails to open. Every USB disk is on a USB port,
+// which its record names: the stick on "1-1" unless told otherwise, through every restart.
+// Not thread-safe: SimulatedStation guards a platform per stick for many threads.
 class SimulatedPlatform : public DiskEnumerator, public DeviceIo {
   public:
     SimulatedPlatform();
@@ -28,10 +31,21 @@ class SimulatedPlatform : public DiskEnumerator, public DeviceIo {
     // The machine. The stick is plugged in when added.
     SimulatedStick& AddStick(StickCode code, std::uint16_t vendorId = 0x0A81,
                              std::string applicationSerial = "PARVO0000001");
-    void AddUsbDisk(std::uint16_t vendorId, std::uint16_t productId, std::string serial);
+    // Another USB mass-storage disk; an empty port: "1-2", "1-3", ... in the order added.
+    void AddUsbDisk(std::uint16_t vendorId, std::uint16_t productId, std::string serial,
+                    std::string port = {});
     void AddOtherDisk();
     bool HasStick() const;
     SimulatedStick& stick();
+
+    // The port path the stick is plugged into (default "1-1"), kept while it restarts into
+    // other code. Set before AddStick, or a present stick is moved: it leaves the old port
+    // and arrives at the new one, both notified.
+    void SetStickPort(std::string port);
+    const std::string& StickPort() const;
+    // What each attachment's interface path begins with, followed by its number (default
+    // "/sim/disk"): set before adding disks, to keep machines' paths apart.
+    void SetPathPrefix(std::string prefix);
 
     void SetStickHeldElsewhere(bool held);
 
@@ -62,6 +76,8 @@ class SimulatedPlatform : public DiskEnumerator, public DeviceIo {
     void SetRestartsReturnAtOnce(bool atOnce);
     // Device-change events (kDeviceArrival, kDeviceRemoveComplete) queued since the last call.
     std::vector<unsigned> TakeDeviceEvents();
+    // The same, each with the stick's port at the time.
+    std::vector<std::pair<unsigned, std::string>> TakeDeviceEventsWithPorts();
 
     // Faults. `command` is one of kCommandNames; `occurrence`
     // counts sendings of that command (1 = the first), each sending being 1 to 3 attempts.
@@ -76,6 +92,7 @@ class SimulatedPlatform : public DiskEnumerator, public DeviceIo {
     void SetRandomFaults(std::uint32_t seed, double probability);
     // A real sleep per request, for the demo; zero by default.
     void SetLatency(std::chrono::microseconds perCommand);
+    std::chrono::microseconds Latency() const;
 
     // What happened.
     const std::vector<TranscriptEntry>& transcript() const;
@@ -91,6 +108,8 @@ class SimulatedPlatform : public DiskEnumerator, public DeviceIo {
     int Open(std::string_view path, OpenAccess access, OpenFailure& failure) override;
     TransportOutcome Submit(int id, const ScsiRequest& request) override;
     void Close(int id) override;
+    // Submit without the latency's sleep, for a caller that sleeps it outside its locks.
+    TransportOutcome SubmitAtOnce(int id, const ScsiRequest& request);
 
   private:
     struct Impl;

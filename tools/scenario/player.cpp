@@ -42,6 +42,9 @@ class Player {
   private:
     void PlayOne(const Directive& d) {
         world_.Step(d.line, d.text);
+        if (d.values.count("port") != 0) {
+            world_.ShowPorts();
+        }
         const std::string& verb = d.verb;
         sim::SimulatedPlatform& platform = world_.platform();
         if (verb == "stick") {
@@ -49,7 +52,7 @@ class Player {
         } else if (verb == "disk") {
             if (d.words[0] == "usb") {
                 platform.AddUsbDisk(Hex4(d.values.at("vid")), Hex4(d.values.at("pid")),
-                                    Value(d, "serial", "0123456789AB"));
+                                    Value(d, "serial", "0123456789AB"), Value(d, "port", ""));
             } else {
                 platform.AddOtherDisk();
             }
@@ -118,6 +121,9 @@ class Player {
         if (platform.HasStick()) {
             world_.Note("the machine has a stick already: this one is not added");
             return;
+        }
+        if (const auto port = d.values.find("port"); port != d.values.end()) {
+            platform.SetStickPort(port->second);
         }
         sim::SimulatedStick& stick =
             platform.AddStick(StickCodeWords().at(Value(d, "code", "application")),

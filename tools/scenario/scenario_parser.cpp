@@ -21,8 +21,11 @@ struct Grammar {
 const std::map<std::string, Grammar>& Grammars() {
     static const std::map<std::string, Grammar> grammars = {
         {"stick",
-         {{"held"}, {"code", "vid", "serial", "ef64", "ef64-tag", "ef32", "ef32-tag"}, 0, 1}},
-        {"disk", {{"usb", "other"}, {"vid", "pid", "serial"}, 1, 1}},
+         {{"held"},
+          {"code", "vid", "serial", "ef64", "ef64-tag", "ef32", "ef32-tag", "port"},
+          0,
+          1}},
+        {"disk", {{"usb", "other"}, {"vid", "pid", "serial", "port"}, 1, 1}},
         {"enumeration", {{"fails"}, {}, 1, 1}},
         {"disk-query", {{}, {"fails"}, 0, 0}},
         {"file", {{}, {"version", "tag", "name", "bad"}, 1, 1, true}},
@@ -96,6 +99,28 @@ bool IsCount(const std::string& s, int low, int high) {
     return n >= low && n <= high;
 }
 
+// A USB port path as the system names it: bus "-" port, then "." port for each hub on the
+// way, numbers 1 to 255; a device sits behind five hubs at most.
+bool IsPortPath(const std::string& s) {
+    const std::size_t dash = s.find('-');
+    if (dash == std::string::npos || !IsCount(s.substr(0, dash), 1, 255) ||
+        s.substr(0, dash).front() == '0') {
+        return false;
+    }
+    int ports = 0;
+    for (std::size_t at = dash + 1;; ++ports) {
+        const std::size_t dot = s.find('.', at);
+        const std::string number = s.substr(at, dot == std::string::npos ? dot : dot - at);
+        if (!IsCount(number, 1, 255) || number.front() == '0' || ports == 6) {
+            return false;
+        }
+        if (dot == std::string::npos) {
+            return true;
+        }
+        at = dot + 1;
+    }
+}
+
 // Checks the values a directive carries; returns what was expected, or "" when fine.
 std::string CheckValues(const Directive& d) {
     for (const auto& [key, value] : d.values) {
@@ -126,6 +151,12 @@ std::string CheckValues(const Directive& d) {
         if ((key == "serial" || key == "name") && value.empty()) {
             return key + "= a text";
         }
+        if (key == "port" && !IsPortPath(value)) {
+            return "port= a USB port path such as 1-1.3 (bus-port, then .port per hub)";
+        }
+    }
+    if (d.verb == "disk" && d.words[0] == "other" && d.values.count("port") != 0) {
+        return "disk other without port= (it is not on USB)";
     }
     if (d.verb == "disk" && d.words[0] == "usb" &&
         (d.values.count("vid") == 0 || d.values.count("pid") == 0)) {

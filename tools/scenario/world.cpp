@@ -157,15 +157,16 @@ void World::Step(int line, const std::string& text) {
 void World::Deliver() {
     for (;;) {
         ShowVolumeEvents();
-        const std::vector<unsigned> events = platform_.TakeDeviceEvents();
+        const auto events = platform_.TakeDeviceEventsWithPorts();
         if (!WindowExists()) {
             if (!events.empty()) {
                 Note("no window: the device change reaches nobody");
             }
             return;
         }
-        for (unsigned event : events) {
-            Print("device", event == kDeviceArrival ? "arrival" : "removal");
+        for (const auto& [event, port] : events) {
+            Print("device", std::string(event == kDeviceArrival ? "arrival" : "removal") +
+                                (showPorts_ ? " at " + port : ""));
             dlg_.OnDeviceChange(event, 0);
         }
         if (posted_ > 0) {

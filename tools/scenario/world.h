@@ -64,6 +64,8 @@ class World : private DialogControls, private FileSystem, private Diagnostics {
     bool Closed() const { return closed_; }
     int TicksHandled() const { return ticks_; }
     void Note(const std::string& text);
+    // From now on each device line of the stick names its port: the scenario named one.
+    void ShowPorts() { showPorts_ = true; }
     // Mounts and unmounts of the stick's volume since the last call, one line each.
     void ShowVolumeEvents();
     // The directive being played, for the transcript.
@@ -128,6 +130,7 @@ class World : private DialogControls, private FileSystem, private Diagnostics {
     bool timerRunning_ = false;
     bool started_ = false;
     bool closed_ = false;
+    bool showPorts_ = false;
     int ticks_ = 0;
     // Last shown values, so that only changes are printed.
     int shownPicture_ = -1;

@@ -47,10 +47,32 @@ TEST(DemoOptions, FaultsAndCodesAreTakenOrRefusedByName) {
         {{"--png"}, "--png needs a value"},
         {{"--frames"}, "--frames needs a value"},
         {{"--verbose"}, "unknown option: --verbose"},
+        {{"--station", "0"}, "--station needs a number of sticks from 1 to 16"},
+        {{"--station", "17"}, "--station needs a number of sticks from 1 to 16"},
+        {{"--station", "4x"}, "--station needs a number of sticks from 1 to 16"},
+        {{"--station"}, "--station needs a value"},
+        {{"--watchdog"}, "--watchdog needs --station"},
+        {{"--station", "2", "--frames", "/tmp/f"},
+         "--frames runs the single stick, not the station"},
     };
     for (const auto& c : refused) {
         EXPECT_EQ(Parse(c.args).error, c.error) << c.args.front();
     }
+}
+
+// The station's size, from one stick to a full hub, with or without its watchdog.
+TEST(DemoOptions, StationTakesOneToSixteenSticks) {
+    EXPECT_EQ(Parse({}).stationSticks, 0) << "the single stick's window by default";
+    const DemoOptions one = Parse({"--station", "1"});
+    EXPECT_EQ(one.error, "");
+    EXPECT_EQ(one.stationSticks, 1);
+    EXPECT_FALSE(one.watchdog);
+    const DemoOptions full =
+        Parse({"--watchdog", "--station", "16", "--headless", "--fault", "CHECKSUM_EF64_MAIN"});
+    EXPECT_EQ(full.error, "");
+    EXPECT_EQ(full.stationSticks, 16);
+    EXPECT_TRUE(full.watchdog);
+    EXPECT_EQ(full.faultCommand, "CHECKSUM_EF64_MAIN");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ TEST(OnInitDialog, DetectsLoadsImagesAndStartsTheTimer) {
     for (bool imagesPresent : {true, false}) {
         SCOPED_TRACE(imagesPresent ? "all images" : "image 156 missing");
         test::FakeDialog f;
-        f.disks.disks = {{"/d/m", "USBSTOR\\Disk", "USB\\VID_0A81&PID_0320\\S"}};
+        f.disks.disks = {{"/d/m", "USBSTOR\\Disk", "USB\\VID_0A81&PID_0320\\S", "1-1"}};
         f.resources.results = {{134, loaded}, {138, loaded}, {161, loaded}};
         if (imagesPresent) {
             f.resources.results[156] = loaded;

@@ -19,7 +19,7 @@ const std::vector<std::uint8_t>& OtaImage() {
 // A ready stick in application code, its file chosen, EF64 classified as old.
 struct ApplicationStick : test::FakeDialog {
     ApplicationStick() {
-        disks.disks = {{"/d/stick", "USBSTOR\\Disk", "USB\\VID_0A81&PID_5001\\S"}};
+        disks.disks = {{"/d/stick", "USBSTOR\\Disk", "USB\\VID_0A81&PID_5001\\S", "1-1"}};
         UpdaterState& s = dlg.state;
         s.devicePath = "/d/stick";
         s.deviceMode = MODE_APP_OTA_CODE;
@@ -92,7 +92,8 @@ TEST(UnansweredReads, AreCountedForTheSameStickOnly) {
             SCOPED_TRACE(std::string(probe ? "mask-code probe, " : "EF32_0 check, ") + c.name);
             ApplicationStick f;
             const std::string pid = probe ? "0320" : "5001";
-            f.disks.disks = {{"/d/stick", "USBSTOR\\Disk", "USB\\VID_0A81&PID_" + pid + "\\S"}};
+            f.disks.disks = {
+                {"/d/stick", "USBSTOR\\Disk", "USB\\VID_0A81&PID_" + pid + "\\S", "1-1"}};
             f.devices.failing[probe ? "SELECT_KEY" : "READ_EF32_HEADER"] = kNoAnswer;
             auto run = [&] {
                 if (probe) {

@@ -344,7 +344,7 @@ TEST(OnBnClickedUpdate, SaysWhatToDoWhenTheSystemRefusesTheStick) {
 
     // Detection only logs it: a box at every detection would never leave the operator be.
     test::FakeDialog g;
-    g.disks.disks = {{"/d/stick", "USBSTOR\\Disk", "USB\\VID_0A81&PID_5001\\S"}};
+    g.disks.disks = {{"/d/stick", "USBSTOR\\Disk", "USB\\VID_0A81&PID_5001\\S", "1-1"}};
     g.devices.refusedWith["/d/stick"] = OpenError::PermissionDenied;
     g.dlg.Detect();
     EXPECT_EQ(g.LogLines(), (std::vector<std::string>{"VID:0A81 PID:5001", "SN:S",

@@ -67,7 +67,7 @@ TEST(Diagnostics, EachFailedAttemptAndEachRefusedOpenIsOneRecord) {
          [](test::FakeDialog& f) {
              f.dlg.state.devicePath = "";
              f.disks.disks = {{kNode, "USBSTOR\\DiskVarnel__Parvo___1.00",
-                               "USB\\VID_0A81&PID_5001\\1234567890AB"}};
+                               "USB\\VID_0A81&PID_5001\\1234567890AB", "1-1"}};
              f.devices.refused[kNode] = true;
              EXPECT_EQ(USBFound(f.dlg), MODE_NONE);
          },

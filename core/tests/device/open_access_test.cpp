@@ -10,7 +10,8 @@ namespace {
 using test::FakeDialog;
 using test::Lines;
 
-const DiskRecord kApplicationStick = {"/d/stick", "USBSTOR\\Disk", "USB\\VID_0A81&PID_5001\\S"};
+const DiskRecord kApplicationStick = {"/d/stick", "USBSTOR\\Disk", "USB\\VID_0A81&PID_5001\\S",
+                                      "1-1"};
 
 // A dialog whose stick runs application code and whose file is chosen and of the right size.
 void ReadyForUpdate(FakeDialog& f) {
@@ -136,7 +137,7 @@ TEST(StickRefusal, IsToldOncePerArrivalWithoutAnyPress) {
     f.disks.disks.clear();
     f.dlg.OnDeviceChange(kDeviceRemoveComplete, 0);
     EXPECT_EQ(f.controls.buttonHint, "No Parvo stick found: plug the stick in.");
-    f.disks.disks = {{"/d/stick2", "USBSTOR\\Disk", "USB\\VID_0A81&PID_5001\\S"}};
+    f.disks.disks = {{"/d/stick2", "USBSTOR\\Disk", "USB\\VID_0A81&PID_5001\\S", "1-1"}};
     f.devices.refusedWith["/d/stick2"] = OpenError::Busy;
     f.dlg.OnDeviceChange(kDeviceArrival, 0);
     ASSERT_EQ(Boxes(f), 2);
@@ -204,7 +205,7 @@ TEST(UpdateButtonHint, SaysWhyTheButtonIsDisabled) {
     EXPECT_EQ(f.controls.buttonHint, "The update goes on by itself once the stick has restarted.");
 
     FakeDialog m;
-    m.disks.disks = {{"/d/m", "USBSTOR\\Disk", "USB\\VID_0A81&PID_0320\\S"}};
+    m.disks.disks = {{"/d/m", "USBSTOR\\Disk", "USB\\VID_0A81&PID_0320\\S", "1-1"}};
     m.dlg.OnDeviceChange(kDeviceArrival, 0);
     EXPECT_EQ(m.controls.buttonHint, "The stick runs its mask code and is being identified.");
 }

@@ -10,10 +10,10 @@ namespace {
 using Lines = std::vector<std::string>;
 
 DiskRecord UsbDisk(const std::string& path, const std::string& parent) {
-    return {path, "USBSTOR\\DiskVarnel__Parvo___1.00", parent};
+    return {path, "USBSTOR\\DiskVarnel__Parvo___1.00", parent, "1-1"};
 }
 DiskRecord OtherDisk(const std::string& path) {
-    return {path, "SCSI\\DiskATA_____Disk", "PCI\\VEN_8086&DEV_2922\\3&1"};
+    return {path, "SCSI\\DiskATA_____Disk", "PCI\\VEN_8086&DEV_2922\\3&1", ""};
 }
 
 TEST(ParseHex4, ReadsUpperCaseDigitsAndCountsAnythingElseAsZero) {
@@ -134,7 +134,7 @@ TEST(USBFound, LogsAndClassifiesEachSituation) {
          true,
          "/d/2"},
         {"a failed hardware-ID read on the first disk hides the stick after it",
-         {{"/d/a", "", "", DiskQueryFailure::HardwareId},
+         {{"/d/a", "", "", "", DiskQueryFailure::HardwareId},
           UsbDisk("/d/b", "USB\\VID_0A81&PID_5001\\S")},
          {},
          {"USBFound get registry property error", "USB device not found!"},
@@ -144,8 +144,8 @@ TEST(USBFound, LogsAndClassifiesEachSituation) {
          ""},
         {"a later failure keeps the stick found before it",
          {UsbDisk("/d/b", "USB\\VID_0A81&PID_0321\\S"),
-          {"/d/c", "USBSTOR\\Disk", "", DiskQueryFailure::Parent},
-          {"/d/d", "", "", DiskQueryFailure::DeviceId}},
+          {"/d/c", "USBSTOR\\Disk", "", "", DiskQueryFailure::Parent},
+          {"/d/d", "", "", "", DiskQueryFailure::DeviceId}},
          {},
          {"VID:0A81 PID:0321", "SN:S", "Open N-TORVA USB device Passed.",
           "Run Code at Protect_Code", "USBFound get parent ID error", "USB device found!"},

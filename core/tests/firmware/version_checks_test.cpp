@@ -16,7 +16,7 @@ const Lines kNoAnswerThrice(3, "SendSCSICommand FAIL : >0x0<");
 
 struct CheckFixture : test::FakeDialog {
     CheckFixture() {
-        disks.disks = {{"/d/stick", "USBSTOR\\Disk", "USB\\VID_0A81&PID_5001\\S"}};
+        disks.disks = {{"/d/stick", "USBSTOR\\Disk", "USB\\VID_0A81&PID_5001\\S", "1-1"}};
         dlg.state.devicePath = "/d/stick";
         dlg.state.fileNameText = "/fw/new.binx";
         dlg.state.fileSelected = true;

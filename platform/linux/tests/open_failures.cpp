@@ -5,14 +5,18 @@
 #include <pthread.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <csignal>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +44,7 @@ std::map<std::string, std::vector<int>>& FlagLog() {
 // threads may still close descriptors while the process exits.
 struct Holder {
     std::string node;
+    ino_t file = 0;  // the node's file: a disk that took a departed one's name has another
     bool exclusive = false;
 };
 
@@ -48,18 +53,41 @@ std::map<int, Holder>& Holders() {
     return *holders;
 }
 
+ino_t FileOf(const char* node) {
+    struct stat status {};
+    return ::stat(node, &status) == 0 ? status.st_ino : 0;
+}
+
 // EBUSY where the kernel gives it to an O_NONBLOCK open: an sg node takes no open beside
-// an O_EXCL one, and a block node no second O_EXCL one.
-int ExclusiveConflict(std::string_view node, int flags) {
-    const bool generic = node.starts_with("/dev/sg");
+// an O_EXCL one, and a block node no second O_EXCL one. A departed disk's descriptor holds
+// nothing of the disk that took its names.
+int ExclusiveConflict(const char* node, int flags) {
+    const bool generic = std::string_view(node).starts_with("/dev/sg");
     const bool exclusive = (flags & O_EXCL) != 0;
+    const ino_t file = FileOf(node);
     for (const auto& [fd, holder] : Holders()) {
-        if (holder.node == node &&
+        if (holder.node == node && holder.file == file &&
             (generic ? exclusive || holder.exclusive : exclusive && holder.exclusive)) {
             return EBUSY;
         }
     }
     return 0;
+}
+
+// Closes held by HoldCloses, and the closes that have returned.
+std::condition_variable& HoldsChanged() {
+    static auto* changed = new std::condition_variable;
+    return *changed;
+}
+
+std::set<std::string>& HeldNodes() {
+    static auto* held = new std::set<std::string>;
+    return *held;
+}
+
+std::map<std::string, int>& ClosesReturned() {
+    static auto* returned = new std::map<std::string, int>;
+    return *returned;
 }
 
 std::map<std::string, std::function<void()>>& Actions() {
@@ -95,7 +123,7 @@ int NoteOpen(const char* path, int flags) {
 void NoteHolder(const char* path, int flags, int fd) {
     if (fd >= 0 && std::string_view(path).starts_with("/dev/")) {
         std::lock_guard lock(Mutex());
-        Holders()[fd] = {path, (flags & O_EXCL) != 0};
+        Holders()[fd] = {path, FileOf(path), (flags & O_EXCL) != 0};
     }
 }
 
@@ -151,6 +179,26 @@ void ClearOpenFailures() {
     Failures().clear();
     FlagLog().clear();
     Actions().clear();
+    HeldNodes().clear();
+    ClosesReturned().clear();
+    HoldsChanged().notify_all();
+}
+
+void HoldCloses(const std::string& node) {
+    std::lock_guard lock(Mutex());
+    HeldNodes().insert(node);
+}
+
+void ReleaseCloses() {
+    std::lock_guard lock(Mutex());
+    HeldNodes().clear();
+    HoldsChanged().notify_all();
+}
+
+int ClosesDone(const std::string& node) {
+    std::lock_guard lock(Mutex());
+    const auto it = ClosesReturned().find(node);
+    return it == ClosesReturned().end() ? 0 : it->second;
 }
 
 }  // namespace parvo::linux_platform::test
@@ -220,11 +268,24 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
 }
 
 extern "C" int close(int fd) {
+    using namespace parvo::linux_platform::test;
+    std::string node;
     {
-        std::lock_guard lock(parvo::linux_platform::test::Mutex());
-        parvo::linux_platform::test::Holders().erase(fd);
+        std::unique_lock lock(Mutex());
+        const auto holder = Holders().find(fd);
+        if (holder != Holders().end()) {
+            node = holder->second.node;
+            HoldsChanged().wait_for(lock, std::chrono::seconds(10),
+                                    [&] { return !HeldNodes().contains(node); });
+            Holders().erase(fd);
+        }
     }
     using CloseFunction = int (*)(int);
     static const auto function = reinterpret_cast<CloseFunction>(dlsym(RTLD_NEXT, "close"));
-    return function(fd);
+    const int result = function(fd);
+    if (!node.empty()) {
+        std::lock_guard lock(Mutex());
+        ++ClosesReturned()[node];
+    }
+    return result;
 }

@@ -17,8 +17,18 @@ void FailOpen(const std::string& node, int error);
 void BeforeOpen(const std::string& node, std::function<void()> action);
 // The flags of each open(2) of `node` tried since the last clear, in order, refused or not.
 std::vector<int> OpenFlags(const std::string& node);
-// Clears the failures, the actions and the log of flags.
+// Clears the failures, the actions, the log of flags, the held closes (letting them go on)
+// and the count of closes.
 void ClearOpenFailures();
+
+// Holds each close(2) of a descriptor on `node` until ReleaseCloses: a close that waits for
+// the kernel, as after the stick has restarted. The node stays held by it, as the kernel
+// keeps it, until then. A hold gives up after ten seconds, so that a close made where it
+// must not be fails its test rather than hanging it.
+void HoldCloses(const std::string& node);
+void ReleaseCloses();
+// The close(2)s of descriptors on `node` that have returned since the last clear.
+int ClosesDone(const std::string& node);
 
 // Whether every signal that can be blocked was blocked in the calling thread when it last
 // issued SG_IO: the hook stands in front of ioctl(2) as well, and looks before umockdev's

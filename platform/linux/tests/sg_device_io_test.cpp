@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <numeric>
 #include <system_error>
 
@@ -52,6 +53,7 @@ int OpenDescriptors() {
 // An open that must be refused and must leave no descriptor behind, on whichever path it
 // gave up; returns what the refusal said.
 OpenFailure Refused(SgDeviceIo& io, std::string_view path, OpenAccess access) {
+    io.AwaitCloses();  // the closes of earlier opens end on their own
     const int before = OpenDescriptors();
     OpenFailure failure;
     EXPECT_EQ(io.Open(path, access, failure), kInvalidDeviceId);
@@ -78,7 +80,10 @@ constexpr std::uint16_t kDriverTimeout = 0x06;
 
 class OneStick : public ::testing::Test {
   protected:
-    void SetUp() override { stick = bed.AddUsbDisk(UsbDiskSpec{}, "sdb", 40); }
+    void SetUp() override {
+        ClearOpenFailures();  // what the last test's tool closed after its own TearDown
+        stick = bed.AddUsbDisk(UsbDiskSpec{}, "sdb", 40);
+    }
     void TearDown() override { ClearOpenFailures(); }
 
     int OpenStick(OpenError& error, OpenAccess access = OpenAccess::Claim) {
@@ -290,6 +295,7 @@ TEST_F(OneStick, EachAccessOpensWithItsOwnFlags) {
             EXPECT_NE(flags & O_CLOEXEC, 0);
         }
         io.Close(id);
+        io.AwaitCloses();
         EXPECT_EQ(OpenDescriptors(), before);
         ClearOpenFailures();
     }
@@ -468,6 +474,39 @@ TEST_F(OneStick, QueryLeavesTheMountedVolumeAlone) {
     io.Close(id);
 }
 
+// After the stick has restarted, close(2) waits for the kernel's teardown of the departed
+// disk (held here by the close hook until the tool waits for it). Close hands the
+// descriptors on and returns; the destructor waits for every close, those of handles never
+// closed too.
+TEST_F(OneStick, CloseReturnsAtOnceAndTheDestructorWaitsForTheCloses) {
+    const FakeDisk other = bed.AddUsbDisk(UsbDiskSpec{}, "sdc", 41);
+    const int before = OpenDescriptors();
+    int waits = 0;
+    SgDeviceIoEnvironment environment = TestEnvironment(bed, unmounter);
+    environment.awaitingCloses = [&] {
+        ++waits;
+        ReleaseCloses();
+    };
+    auto held = std::make_unique<SgDeviceIo>(environment);
+    OpenError error;
+    const int id = OpenWith(*held, kPath, error);
+    ASSERT_NE(id, kInvalidDeviceId);
+    ASSERT_NE(OpenWith(*held, "/dev/disk/by-diskseq/41", error), kInvalidDeviceId);
+    HoldCloses(stick.genericNode);
+    HoldCloses(other.genericNode);
+
+    held->Close(id);
+    EXPECT_EQ(ClosesDone(stick.genericNode), 0) << "Close waited for close(2)";
+    EXPECT_EQ(waits, 0);
+    held.reset();
+    EXPECT_EQ(waits, 1);
+    for (const std::string& node :
+         {stick.genericNode, stick.blockNode, other.genericNode, other.blockNode}) {
+        EXPECT_EQ(ClosesDone(node), 1) << node;
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
 TEST_F(OneStick, ClosedHandleReachesNothing) {
     OpenError error;
     const int id = OpenStick(error);
@@ -574,6 +613,56 @@ TEST(SgDeviceIo, RefusesWhenTheStickLeavesDuringTheOpen) {
         EXPECT_EQ(newcomer.genericNode, stick.genericNode);
         ClearOpenFailures();
     }
+}
+
+// An open waits for our own close of its disk still under way, rather than find the
+// stick Busy: a FAIL where the stick stayed, and the operator presses again or the next
+// detection queries it. A stick that restarted is another disk, even under the names the
+// departed one had: its open does not wait for the departed disk's close.
+TEST(SgDeviceIo, AnOpenWaitsOnlyForTheClosesOfItsOwnDisk) {
+    struct Case {
+        const char* name;
+        bool restarted;
+        OpenAccess access;
+    };
+    const Case cases[] = {
+        {"stayed, pressed again", false, OpenAccess::Claim},
+        {"stayed, detected again", false, OpenAccess::Query},
+        {"restarted, detected", true, OpenAccess::Query},
+        {"restarted, claimed", true, OpenAccess::Claim},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearOpenFailures();
+        StickTestbed bed;
+        const FakeDisk stick = bed.AddUsbDisk(UsbDiskSpec{}, "sdb", 40);
+        int waits = 0;
+        SgDeviceIoEnvironment environment = TestEnvironment(bed);
+        environment.awaitingCloses = [&] {
+            ++waits;
+            ReleaseCloses();
+        };
+        SgDeviceIo io(environment);
+        OpenError error;
+        const int id = OpenWith(io, "/dev/disk/by-diskseq/40", error);  // the Update's claim
+        ASSERT_NE(id, kInvalidDeviceId);
+        HoldCloses(stick.genericNode);
+        io.Close(id);
+
+        std::string path = "/dev/disk/by-diskseq/40";
+        if (c.restarted) {
+            bed.Remove(stick);
+            ASSERT_EQ(bed.AddUsbDisk(UsbDiskSpec{}, "sdb", 41).genericNode, stick.genericNode);
+            path = "/dev/disk/by-diskseq/41";
+        }
+        const int again = OpenWith(io, path, error, c.access);
+        EXPECT_NE(again, kInvalidDeviceId);
+        EXPECT_EQ(error, OpenError::None);
+        EXPECT_EQ(waits, c.restarted ? 0 : 1);
+        EXPECT_EQ(ClosesDone(stick.genericNode), c.restarted ? 0 : 1);
+        io.Close(again);
+    }
+    ClearOpenFailures();
 }
 
 TEST(MountInfo, ReadsTheDeviceAndTheMountPointOfALine) {

@@ -303,9 +303,15 @@ std::string InquiryRecord(const UsbDiskSpec& described) {
 
 FakeDisk StickTestbed::AddUsbDisk(const UsbDiskSpec& described, const std::string& blockName,
                                   std::uint64_t diskSeq) {
-    const int port = nextPort_++;
-    const std::string usbPath = described.controller + "/usb1/1-" + std::to_string(port);
-    const std::string interfacePath = usbPath + "/1-" + std::to_string(port) + ":1.0";
+    const std::string port = described.port ? *described.port : "1-" + std::to_string(nextPort_++);
+    // usbB/B-P/B-P.H/...: each hub's device directory holds the devices on its ports.
+    std::string usbPath = described.controller + "/usb" + port.substr(0, port.find('-'));
+    for (std::size_t dot = port.find('.'); dot != std::string::npos;
+         dot = port.find('.', dot + 1)) {
+        usbPath += "/" + port.substr(0, dot);
+    }
+    usbPath += "/" + port;
+    const std::string interfacePath = usbPath + "/" + port + ":1.0";
     std::string record = "P: " + usbPath + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n";
     if (described.idVendor) {
         record += "A: idVendor=" + *described.idVendor + "\n";

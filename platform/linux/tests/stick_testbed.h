@@ -53,6 +53,9 @@ struct UsbDiskSpec {
     std::optional<std::string> scsiType = "0";  // the unit's peripheral type: 0 is a disk
     bool withGeneric = true;                    // false: no sg node, as without the sg driver
     std::string controller = "/devices/pci0000:00/0000:00:14.0";  // the USB host controller
+    // The port path, "1-1.3" for port 3 of a hub on root port 1 of bus 1, with a directory
+    // for each hub above it; by default the next root port of bus 1 ("1-1", "1-2", ...).
+    std::optional<std::string> port;
     // The records a kernel keeps beside those attributes and cuts them from: the unit's
     // inquiry data and the USB device's PRODUCT line. Written only for values a device
     // could give (four hexadecimal digits, fields that fit the inquiry).

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <map>
 #include <tuple>
 
 #include "device/usb_found.h"
@@ -188,6 +190,80 @@ TEST(UdevDiskEnumerator, ReadsADiskAgainOnlyWhenItIsAnotherAttachment) {
     const DiskRecord other = only();
     EXPECT_EQ(other.interfacePath, "/dev/disk/by-diskseq/22");
     EXPECT_EQ(other.parentInstanceId, "USB\\VID_0A81&PID_5001\\CHANGED");
+}
+
+// Each disk under a USB interface is named by its USB device's port, behind however many
+// hubs and whichever driver drives it; a disk off USB has no port. The port stays with a
+// record that is kept.
+TEST(UdevDiskEnumerator, NamesEachUsbDiskByItsPort) {
+    StickTestbed bed;
+    bed.AddSataDisk("sda", 1);
+    bed.AddVirtualDisk("loop0", 2);
+    bed.AddUsbDisk(UsbDiskSpec{}, "sdb", 11);  // root port 1 of bus 1
+    UsbDiskSpec behindHub;
+    behindHub.port = "1-2.3";
+    bed.AddUsbDisk(behindHub, "sdc", 12);
+    UsbDiskSpec twoHubsNoSerial;
+    twoHubsNoSerial.port = "2-1.4.12";
+    twoHubsNoSerial.serial.reset();
+    bed.AddUsbDisk(twoHubsNoSerial, "sdd", 13);
+    UsbDiskSpec uas;
+    uas.port = "1-3";
+    uas.driver = "uas";
+    bed.AddUsbDisk(uas, "sde", 14);
+    UsbDiskSpec underHost1x;
+    underHost1x.port = "3-1";
+    underHost1x.controller = "/devices/platform/host1x/usb-controller";
+    bed.AddUsbDisk(underHost1x, "sdf", 15);
+
+    UdevDiskEnumerator enumerator;
+    for (int pass = 0; pass < 2; ++pass) {  // read, then kept
+        SCOPED_TRACE(pass);
+        std::vector<DiskRecord> disks;
+        ASSERT_TRUE(enumerator.EnumerateDisks(disks));
+        std::map<std::string, std::string> ports;
+        for (const DiskRecord& disk : disks) {
+            ports[disk.interfacePath] = disk.portPath;
+        }
+        const std::map<std::string, std::string> expected = {
+            {"/dev/disk/by-diskseq/1", ""},          {"/dev/disk/by-diskseq/2", ""},
+            {"/dev/disk/by-diskseq/11", "1-1"},      {"/dev/disk/by-diskseq/12", "1-2.3"},
+            {"/dev/disk/by-diskseq/13", "2-1.4.12"}, {"/dev/disk/by-diskseq/14", "1-3"},
+            {"/dev/disk/by-diskseq/15", "3-1"},
+        };
+        EXPECT_EQ(ports, expected);
+        // A device without a serial is named by the same port.
+        ASSERT_EQ(disks.size(), expected.size());
+        EXPECT_TRUE(std::any_of(disks.begin(), disks.end(), [](const DiskRecord& disk) {
+            return disk.parentInstanceId == "USB\\VID_0A81&PID_5001\\2-1.4.12";
+        }));
+    }
+}
+
+// The port is read from the path alone, which must be a USB interface's under its own
+// device with the SCSI host right below it.
+TEST(UdevDiskEnumerator, ReadsThePortFromTheSysPathAlone) {
+    const std::string usb = "/sys/devices/pci0000:00/0000:00:14.0/usb1";
+    const std::string unit = "/host4/target4:0:0/4:0:0:0";
+    const std::pair<std::string, std::string> cases[] = {
+        {usb + "/1-1/1-1:1.0" + unit + "/block/sdb", "1-1"},
+        {usb + "/1-1/1-1.3/1-1.3:1.0" + unit + "/block/sdb", "1-1.3"},
+        {usb + "/1-1/1-1.3/1-1.3:1.0" + unit + "/scsi_generic/sg2", "1-1.3"},
+        {"/devices/platform/host1x/usb3/3-10/3-10:2.1" + unit + "/block/sdc", "3-10"},
+        // Not a USB device's interface above the host.
+        {"/sys/devices/pci0000:00/0000:00:17.0/ata1" + unit + "/block/sda", ""},
+        {usb + "/1-0:1.0" + unit + "/block/sdb", ""},       // a root hub is no port
+        {usb + "/1-1/1-2:1.0" + unit + "/block/sdb", ""},   // another device's interface
+        {usb + "/1-1/1-1:1" + unit + "/block/sdb", ""},     // no interface number
+        {usb + "/1-1/1-1.:1.0" + unit + "/block/sdb", ""},  // an empty hub port
+        {usb + "/1-1/1-1:1.0/block/sdb", ""},               // no SCSI host
+        {"/sys/devices/virtual/block/loop0", ""},
+        {"", ""},
+    };
+    for (const auto& [path, port] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(UsbPortPathOf(path), port);
+    }
 }
 
 // The whole detection over the real adapters: every stick is opened through its sg node,

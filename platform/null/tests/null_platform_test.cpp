@@ -48,7 +48,7 @@ class OneStickEnumerator : public NullDiskEnumerator {
   public:
     bool EnumerateDisks(std::vector<DiskRecord>& disks) override {
         disks = {{"/dev/stick", UsbStorageHardwareId(" Parvo ", "Flash Stick\n", "1.00"),
-                  UsbParentInstanceId("0a81\n", "5001", "S123")}};
+                  UsbParentInstanceId("0a81\n", "5001", "S123"), "1-1"}};
         return true;
     }
 };

@@ -21,7 +21,7 @@ namespace parvo::qt::test {
 
 inline parvo::DiskRecord StickDisk(const std::string& productId) {
     return {"/dev/sg-stick", "USBSTOR\\DiskVarnel__Parvo___1.00",
-            "USB\\VID_0A81&PID_" + productId + "\\PARVO0000001"};
+            "USB\\VID_0A81&PID_" + productId + "\\PARVO0000001", "1-1"};
 }
 
 struct WindowFixture {

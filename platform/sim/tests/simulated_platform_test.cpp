@@ -83,6 +83,46 @@ TEST(SimulatedPlatform, RestartReEnumeratesUnderANewPathWithTheOtaIdentity) {
     EXPECT_EQ(platform.violations(), Strings{});
 }
 
+// Each USB disk names its port; the stick keeps its own through a restart into other code
+// and is moved only when told, leaving one port and arriving at the other.
+TEST(SimulatedPlatform, EveryUsbDiskIsOnItsPortAndTheStickKeepsItsOwn) {
+    using PortEvents = std::vector<std::pair<unsigned, std::string>>;
+    const auto ports = [](const std::vector<DiskRecord>& disks) {
+        Strings paths;
+        for (const DiskRecord& disk : disks) {
+            paths.push_back(disk.portPath);
+        }
+        return paths;
+    };
+    SimulatedPlatform platform;
+    platform.AddOtherDisk();
+    platform.AddUsbDisk(0x0781, 0x5567, "4C530001");
+    platform.AddStick(StickCode::Application);
+    platform.AddUsbDisk(0x0781, 0x5567, "4C530002", "3-2.1");
+    EXPECT_EQ(ports(Disks(platform)), (Strings{"", "1-2", "1-1", "3-2.1"}));
+
+    platform.SetStickPort("1-4.2");
+    EXPECT_EQ(platform.TakeDeviceEventsWithPorts(),
+              (PortEvents{{kDeviceRemoveComplete, "1-1"}, {kDeviceArrival, "1-4.2"}}));
+    const int id = OpenOrFail(platform, Disks(platform)[2].interfacePath);
+    Submit(platform, id, kExecute);
+    platform.Close(id);
+    EXPECT_EQ(platform.TakeDeviceEventsWithPorts(),
+              (PortEvents{{kDeviceRemoveComplete, "1-4.2"}, {kDeviceArrival, "1-4.2"}}));
+    const std::vector<DiskRecord> disks = Disks(platform);
+    EXPECT_EQ(disks[2].parentInstanceId, "USB\\VID_0A81&PID_5001\\00000000EF320001");
+    EXPECT_EQ(ports(disks), (Strings{"", "1-2", "1-4.2", "3-2.1"}));
+
+    // Away, it is only told where it will come back.
+    platform.UnplugStick();
+    platform.SetStickPort("2-1");
+    platform.PlugStick();
+    EXPECT_EQ(platform.TakeDeviceEventsWithPorts(),
+              (PortEvents{{kDeviceRemoveComplete, "1-4.2"}, {kDeviceArrival, "2-1"}}));
+    EXPECT_EQ(platform.StickPort(), "2-1");
+    EXPECT_EQ(platform.violations(), Strings{});
+}
+
 TEST(SimulatedPlatform, RestartCanWaitForTheDriverAndGoUnnotified) {
     SimulatedPlatform platform;
     platform.AddStick(StickCode::Application);

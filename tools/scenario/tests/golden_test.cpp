@@ -96,6 +96,14 @@ TEST(ScenarioParser, SaysWhichLineAndWhatWasExpected) {
         {"device other\n", 1, "expected no word 'other' after 'device'"},
         {"restarts later\n", 1, "expected no word 'later' after 'restarts'"},
         {std::string_view("tick\0\n", 6), 1, "got 'tick\\x00'"},
+        {"stick port=1-0\n", 1, "expected port= a USB port path"},
+        {"stick port=01-1\n", 1, "expected port= a USB port path"},
+        {"stick port=1\n", 1, "expected port= a USB port path"},
+        {"stick port=1-1.\n", 1, "expected port= a USB port path"},
+        {"stick port=1-2..3\n", 1, "expected port= a USB port path"},
+        {"stick port=1-1.2.3.4.5.6.7\n", 1, "expected port= a USB port path"},  // six hubs
+        {"disk usb vid=0781 pid=5567 port=1-256\n", 1, "expected port= a USB port path"},
+        {"disk other port=1-2\n", 1, "expected disk other without port="},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -104,6 +112,29 @@ TEST(ScenarioParser, SaysWhichLineAndWhatWasExpected) {
         EXPECT_EQ(error.line, c.line);
         EXPECT_NE(error.message.find(c.expected), std::string::npos) << error.message;
     }
+}
+
+// Each USB disk is on the port the scenario names, or on one of its own; five hubs deep
+// is as deep as a device may sit.
+TEST(ScenarioWorld, PutsEachUsbDiskOnThePortItNames) {
+    ParseError error;
+    const auto scenario = ParseScenario(
+        "disk usb vid=0781 pid=5567 port=2-3\n"
+        "stick port=1-1.2.3.4.5.6\n"
+        "disk usb vid=0781 pid=5567\n"
+        "disk other\n",
+        error);
+    ASSERT_TRUE(scenario) << error.message;
+    std::ostringstream out;
+    World world(out);
+    Play(*scenario, world);
+    std::vector<DiskRecord> disks;
+    ASSERT_TRUE(world.platform().EnumerateDisks(disks));
+    std::vector<std::string> ports;
+    for (const DiskRecord& disk : disks) {
+        ports.push_back(disk.portPath);
+    }
+    EXPECT_EQ(ports, (std::vector<std::string>{"2-3", "1-1.2.3.4.5.6", "1-3", ""}));
 }
 
 // The operator reaches the dialog only while it runs and no message box is open; a

@@ -1,0 +1,325 @@
+#include "headless_station.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "app/updater_state.h"
+#include "station/station.h"
+#include "station/station_events.h"
+
+namespace parvo::station_app {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using station::WallClock;
+
+// How long the end waits for the sticks that passed to come back in their new code.
+constexpr std::chrono::seconds kAfterWait{30};
+
+// Rows and notes from the engines' threads, taken by the main thread at each turn.
+class QueuedObserver : public StationObserver {
+  public:
+    struct Change {
+        StickRow row;
+        unsigned changes;
+    };
+    void RowChanged(const StickRow& row, unsigned changes) override {
+        std::lock_guard lock(mutex_);
+        changes_.push_back({row, changes});
+    }
+    void StationNote(std::string_view text) override {
+        std::lock_guard lock(mutex_);
+        notes_.emplace_back(text);
+    }
+    std::deque<Change> TakeChanges() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(changes_, {});
+    }
+    std::deque<std::string> TakeNotes() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(notes_, {});
+    }
+
+  private:
+    std::mutex mutex_;
+    std::deque<Change> changes_;
+    std::deque<std::string> notes_;
+};
+
+std::string Minutes(std::chrono::milliseconds elapsed) {
+    const long long seconds = elapsed.count() / 1000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld", seconds / 60, seconds % 60);
+    return text;
+}
+
+// One stick's line on a terminal.
+std::string StickLine(const StickRow& row) {
+    std::string line = row.Label();
+    line.resize(std::max<std::size_t>(line.size(), 10), ' ');
+    line += "  " + (row.serial.empty() ? std::string("-") : row.serial);
+    if (!row.present && row.visit == 0) {
+        return line + "  no stick";
+    }
+    line += "  " + row.code;
+    if (row.result != Result::None) {
+        line +=
+            std::string("  ") + std::string(ResultText(row.result)) + "  " + Minutes(row.elapsed);
+        if (!row.reason.empty()) {
+            line += "  " + row.reason;
+        }
+        if (!row.ef64After.empty()) {
+            line += "  now " + row.ef64After;
+        }
+        return line;
+    }
+    if (row.plan != Plan::Unknown) {
+        line += "  " + row.PlanLine();
+    }
+    line += "  " + std::string(PhaseText(row.phase));
+    if (row.underWay) {
+        const int filled = row.progress / 50;  // 20 cells
+        line += "  [" + std::string(filled, '#') + std::string(20 - filled, ' ') + "] " +
+                std::to_string(row.progress / 10) + "%  " + Minutes(row.elapsed);
+    }
+    if (!row.status.empty()) {
+        line += "  (" + row.status + ")";
+    }
+    return line;
+}
+
+// The terminal's view: a line per port, redrawn in place.
+class TerminalLines {
+  public:
+    explicit TerminalLines(std::FILE* out) : out_(out) {}
+    void Update(const StickRow& row) { rows_[row.port] = row; }
+    void Draw(const std::string& summary) {
+        if (drawn_ > 0) {
+            std::fprintf(out_, "\x1b[%zuA", drawn_);
+        }
+        for (const auto& [port, row] : rows_) {
+            std::fprintf(out_, "\x1b[2K%s\n", StickLine(row).c_str());
+        }
+        std::fprintf(out_, "\x1b[2K%s\n", summary.c_str());
+        drawn_ = rows_.size() + 1;
+        std::fflush(out_);
+    }
+    // Something said once, above the lines.
+    void Say(const std::string& text) {
+        if (drawn_ > 0) {
+            std::fprintf(out_, "\x1b[%zuA\x1b[J", drawn_);
+            drawn_ = 0;
+        }
+        std::fprintf(out_, "%s\n", text.c_str());
+    }
+
+  private:
+    std::FILE* out_;
+    std::map<std::string, StickRow> rows_;
+    std::size_t drawn_ = 0;
+};
+
+// Plain lines for a pipe or a file: one per event worth telling.
+void PlainLines(std::FILE* out, const StickRow& row, unsigned changes) {
+    const std::string who = row.Label() + (row.serial.empty() ? "" : " (" + row.serial + ")");
+    if (changes & kRowFound) {
+        std::fprintf(out, "%s: found, %s code\n", who.c_str(), row.code.c_str());
+    }
+    if ((changes & kRowPhase) && row.result == Result::None && row.visit != 0) {
+        std::fprintf(out, "%s: %s%s%s\n", who.c_str(), std::string(PhaseText(row.phase)).c_str(),
+                     row.plan != Plan::Unknown ? ", " : "",
+                     row.plan != Plan::Unknown ? row.PlanLine().c_str() : "");
+    }
+    if ((changes & kRowStatus) && !row.status.empty()) {
+        std::fprintf(out, "%s: %s\n", who.c_str(), row.status.c_str());
+    }
+    if ((changes & kRowResult) && row.result != Result::None) {
+        std::fprintf(out, "%s: %s in %s%s%s\n", who.c_str(),
+                     std::string(ResultText(row.result)).c_str(), Minutes(row.elapsed).c_str(),
+                     row.reason.empty() ? "" : ": ", row.reason.c_str());
+    }
+    if ((changes & kRowVersions) && row.result == Result::Pass && !row.ef64After.empty()) {
+        std::fprintf(out, "%s: runs %s now\n", who.c_str(), row.ef64After.c_str());
+    }
+    if (changes & kRowLeft) {
+        std::fprintf(out, "%s: unplugged\n", row.Label().c_str());
+    }
+    std::fflush(out);
+}
+
+}  // namespace
+
+int RunHeadlessStation(const StationCommandLine& line, StationPlatform& platform,
+                       DeviceEventSource& events, FileSystem& files, const HeadlessRun& run) {
+    std::FILE* out = run.out;
+    const auto say = [&](const std::string& json, const std::string& text) {
+        std::fprintf(out, "%s\n", line.json ? json.c_str() : text.c_str());
+        std::fflush(out);
+    };
+
+    // The file is checked once for the whole station, as far as it can be without a stick:
+    // the stick itself deciphers its header when it is checked.
+    const std::unique_ptr<BinaryFile> file = files.OpenForReading(line.file);
+    const auto size = file ? file->Size() : std::nullopt;
+    if (!file || size != std::int64_t{kBinxFileSize}) {
+        const std::string message = !file ? "the firmware file " + line.file + " cannot be read"
+                                          : "the firmware file " + line.file + " is not " +
+                                                std::to_string(kBinxFileSize) +
+                                                " bytes long: not a firmware file";
+        say(station::ErrorEvent(message, WallClock::now()), "parvo-station: " + message);
+        return kExitUsage;
+    }
+
+    QueuedObserver observer;
+    station::StationOptions options;
+    options.firmwarePath = line.file;
+    options.tick = std::chrono::milliseconds(line.tickMs);
+    options.jobs = line.jobs;
+    options.autoUpdate = true;  // headless, every stick found is updated
+    options.allowDowngrade = line.allowDowngrade;
+    options.onlyPorts = line.ports;
+    options.portNames = run.portNames;
+    say(station::StationStartEvent(line.file, run.version, WallClock::now()),
+        "parvo-station " + run.version + ": updating with " + line.file);
+
+    station::EventStream stream;
+    SummaryLedger ledger;
+    TerminalLines terminal(out);
+    std::map<std::string, StickRow> rows;
+    bool found = false;
+    std::optional<Clock::time_point> ending;
+    const auto start = Clock::now();
+    int status = -1;
+    {
+        station::Station station(platform, observer, options);
+        station.Start();
+        for (;;) {
+            pollfd watched{events.fd(), POLLIN, 0};
+            ::poll(&watched, 1, 50);
+            for (const auto& [event, port] : events.Drain()) {
+                station.DeviceChanged(event, port);
+            }
+            bool changed = false;
+            for (const auto& [row, changes] : observer.TakeChanges()) {
+                changed = true;
+                ledger.Note(row);
+                rows[row.port] = row;
+                found = found || (changes & kRowFound) != 0;
+                if (line.json) {
+                    for (const std::string& event :
+                         stream.RowChanged(row, changes, WallClock::now())) {
+                        std::fprintf(out, "%s\n", event.c_str());
+                    }
+                    std::fflush(out);
+                } else if (run.terminal) {
+                    terminal.Update(row);
+                } else {
+                    PlainLines(out, row, changes);
+                }
+            }
+            for (const std::string& note : observer.TakeNotes()) {
+                if (line.json) {
+                    say(station::NoteEvent(note, WallClock::now()), {});
+                } else if (run.terminal) {
+                    terminal.Say(note);
+                } else {
+                    say({}, "parvo-station: " + note);
+                }
+            }
+            const Summary summary = ledger.Now();
+            if (changed && run.terminal && !line.json) {
+                terminal.Draw(SummaryLine(summary));
+            }
+            if (run.stop != nullptr && run.stop->load()) {
+                break;
+            }
+            if (!found && Clock::now() - start > std::chrono::seconds(line.waitSeconds)) {
+                const std::string message =
+                    "no stick found within " + std::to_string(line.waitSeconds) + " s";
+                say(station::ErrorEvent(message, WallClock::now()), "parvo-station: " + message);
+                status = kExitNoStick;
+                break;
+            }
+            if (ending) {
+                // Each PASS is proven by the versions its stick reports once it runs its
+                // new code; the station waits a while for them before it ends.
+                const bool proven = std::all_of(rows.begin(), rows.end(), [](const auto& entry) {
+                    const StickRow& row = entry.second;
+                    return row.visit == 0 || row.result != Result::Pass || !row.ef64After.empty();
+                });
+                if (proven || Clock::now() > *ending) {
+                    break;
+                }
+                continue;
+            }
+            const int finished = summary.pass + summary.fail;
+            if (line.count > 0) {
+                if (finished >= line.count) {
+                    ending = Clock::now() + kAfterWait;
+                }
+                continue;
+            }
+            // Without --auto the station ends once every stick it found has its result
+            // (and every port asked for has had one).
+            if (!line.autoUpdate && found) {
+                bool allDone = true;
+                for (const auto& [port, row] : rows) {
+                    const bool asked =
+                        std::find(line.ports.begin(), line.ports.end(), port) != line.ports.end();
+                    if ((row.visit != 0 || asked) && row.result == Result::None) {
+                        allDone = false;
+                    }
+                }
+                if (allDone && summary.inProgress == 0) {
+                    ending = Clock::now() + kAfterWait;
+                }
+            }
+        }
+    }
+    const Summary summary = ledger.Now();
+    say(station::SummaryEvent(summary, WallClock::now()), SummaryLine(summary));
+    if (status >= 0) {
+        return status;
+    }
+    if (!found) {
+        return kExitNoStick;
+    }
+    return summary.fail == 0 && summary.inProgress == 0 && summary.waiting == 0 && summary.pass > 0
+               ? kExitAllPassed
+               : kExitSomeFailed;
+}
+
+int CheckEventsFile(const std::string& path, std::FILE* out) {
+    std::ifstream input(path);
+    if (!input) {
+        std::fprintf(out, "parvo-station: cannot read %s\n", path.c_str());
+        return kExitUsage;
+    }
+    std::string text;
+    int number = 0;
+    int events = 0;
+    while (std::getline(input, text)) {
+        ++number;
+        if (const std::string error = station::CheckEvent(text); !error.empty()) {
+            std::fprintf(out, "%s:%d: %s\n%s\n", path.c_str(), number, error.c_str(), text.c_str());
+            return kExitSomeFailed;
+        }
+        ++events;
+    }
+    if (events == 0) {
+        std::fprintf(out, "%s: no events\n", path.c_str());
+        return kExitSomeFailed;
+    }
+    std::fprintf(out, "%s: %d events, each as the schema describes\n", path.c_str(), events);
+    return kExitAllPassed;
+}
+
+}  // namespace parvo::station_app

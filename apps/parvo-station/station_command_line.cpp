@@ -1,0 +1,125 @@
+#include "station_command_line.h"
+
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+namespace parvo::station_app {
+
+const char kStationUsage[] =
+    "Usage: parvo-station [FILE] [--port PATH]... [--jobs N] [--auto]\n"
+    "       parvo-station --headless FILE [--port PATH]... [--jobs N] [--auto] [--count N]\n"
+    "                     [--json] [--allow-downgrade] [--wait SECONDS] [--tick-ms N]\n"
+    "       parvo-station --check-events FILE\n"
+    "       parvo-station -h | --help | -V | --version\n"
+    "Updates the firmware of many Parvo USB flash sticks at once, each followed by the USB\n"
+    "port it is plugged into.\n"
+    "\n"
+    "Without --headless the station's window opens (a desktop session is needed).\n"
+    "  --headless FILE    run without a window: update every stick found with FILE\n"
+    "  --port PATH        only the stick on this USB port (e.g. 1-1.3); repeatable\n"
+    "  --jobs N           at most N sticks under way at once (default: no cap)\n"
+    "  --auto             keep running and update each stick as soon as it is plugged in\n"
+    "  --count N          end after N sticks have finished\n"
+    "  --json             JSON Lines events on standard output, and nothing else\n"
+    "  --allow-downgrade  write a file older than the stick's firmware\n"
+    "  --wait SECONDS     how long to wait for the first stick (default 60)\n"
+    "  --tick-ms N        the supervision timer's period (default 1000)\n"
+    "  --check-events FILE  check a file of JSON events against the schema\n"
+    "\n"
+    "Exit status: 0 every stick PASS, 1 at least one FAIL, 2 a wrong command line or\n"
+    "firmware file, 3 no stick found within the wait. The window's exit status is 0, or 1\n"
+    "without a desktop session.\n";
+
+namespace {
+
+bool PositiveNumber(std::string_view text, int& value) {
+    int parsed = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (error != std::errc() || end != text.data() + text.size() || parsed <= 0) {
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+}  // namespace
+
+StationCommandLine ParseStationCommandLine(int argc, const char* const* argv) {
+    StationCommandLine line;
+    using Mode = StationCommandLine::Mode;
+    const auto usage = [&line](std::string error) {
+        line.mode = Mode::Usage;
+        line.error = std::move(error);
+        return line;
+    };
+    bool sawHeadless = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            line.mode = Mode::Help;
+            return line;
+        }
+        if (arg == "-V" || arg == "--version") {
+            line.mode = Mode::Version;
+            return line;
+        }
+        const bool takesValue = arg == "--headless" || arg == "--port" || arg == "--jobs" ||
+                                arg == "--count" || arg == "--wait" || arg == "--tick-ms" ||
+                                arg == "--check-events";
+        if (takesValue && i + 1 >= argc) {
+            return usage(std::string(arg) + " needs a value");
+        }
+        const std::string_view value = takesValue ? argv[++i] : std::string_view();
+        if (arg == "--headless") {
+            sawHeadless = true;
+            line.mode = Mode::Headless;
+            line.file = value;
+        } else if (arg == "--check-events") {
+            line.mode = Mode::CheckEvents;
+            line.file = value;
+        } else if (arg == "--port") {
+            if (value.empty()) {
+                return usage("--port needs a port path such as 1-1.3");
+            }
+            line.ports.emplace_back(value);
+        } else if (arg == "--jobs") {
+            if (!PositiveNumber(value, line.jobs)) {
+                return usage("--jobs takes a number above 0");
+            }
+        } else if (arg == "--count") {
+            if (!PositiveNumber(value, line.count)) {
+                return usage("--count takes a number above 0");
+            }
+        } else if (arg == "--wait") {
+            if (!PositiveNumber(value, line.waitSeconds)) {
+                return usage("--wait takes a number of seconds above 0");
+            }
+        } else if (arg == "--tick-ms") {
+            if (!PositiveNumber(value, line.tickMs)) {
+                return usage("--tick-ms takes a number above 0");
+            }
+        } else if (arg == "--auto") {
+            line.autoUpdate = true;
+        } else if (arg == "--json") {
+            line.json = true;
+        } else if (arg == "--allow-downgrade") {
+            line.allowDowngrade = true;
+        } else if (!arg.starts_with("-") && line.file.empty() && !sawHeadless) {
+            line.file = arg;  // the window's firmware file
+        } else {
+            return usage(
+                std::string(arg.starts_with("-") ? "unknown option '" : "unexpected argument '") +
+                std::string(arg) + "'");
+        }
+    }
+    if (line.mode == Mode::Headless && line.file.empty()) {
+        return usage("--headless needs the firmware file");
+    }
+    if (line.mode != Mode::Headless && (line.json || line.count > 0)) {
+        return usage("--json and --count belong to --headless");
+    }
+    return line;
+}
+
+}  // namespace parvo::station_app

@@ -1,0 +1,111 @@
+// parvo-station-window: the station's window over the Linux adapters, started by
+// parvo-station when it is not run --headless. It takes the same command line.
+#include <QApplication>
+#include <QFile>
+#include <QSocketNotifier>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "linux_station_platform.h"
+#include "port_names.h"
+#include "station/station.h"
+#include "station_command_line.h"
+#include "station_window.h"
+
+namespace {
+
+// The window's commands, with the operator's port names kept in the names file as they
+// are given.
+class NamingCommands : public parvo::StationCommands {
+  public:
+    NamingCommands(parvo::StationCommands& station, parvo::PortNames file,
+                   std::map<std::string, std::string> names)
+        : station_(station), file_(std::move(file)), names_(std::move(names)) {}
+
+    void UpdateAllReady() override { station_.UpdateAllReady(); }
+    void SetAutoUpdate(bool on) override { station_.SetAutoUpdate(on); }
+    void Retry(std::string_view port) override { station_.Retry(port); }
+    void ConfirmDowngrade(std::string_view port) override { station_.ConfirmDowngrade(port); }
+    void SetPortName(std::string_view port, std::string_view name) override {
+        if (name.empty()) {
+            names_.erase(std::string(port));
+        } else {
+            names_[std::string(port)] = std::string(name);
+        }
+        if (!file_.Save(names_)) {
+            std::fprintf(stderr, "parvo-station: the port names could not be saved\n");
+        }
+        station_.SetPortName(port, name);
+    }
+    void SetFirmware(std::string_view path) override { station_.SetFirmware(path); }
+    std::vector<parvo::StickRow> Rows() const override { return station_.Rows(); }
+    bool AnyUnderWay() const override { return station_.AnyUnderWay(); }
+
+  private:
+    parvo::StationCommands& station_;
+    parvo::PortNames file_;
+    std::map<std::string, std::string> names_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace parvo::station_app;
+    const StationCommandLine line = ParseStationCommandLine(argc, argv);
+    if (line.mode == StationCommandLine::Mode::Usage) {
+        std::fprintf(stderr, "parvo-station: %s\n", line.error.c_str());
+        std::fputs(kStationUsage, stderr);
+        return kExitUsage;
+    }
+    if (line.mode != StationCommandLine::Mode::Window) {
+        std::fputs("parvo-station-window takes the window's command line only\n", stderr);
+        return kExitUsage;
+    }
+    const char* platformName = std::getenv("QT_QPA_PLATFORM");
+    if ((platformName == nullptr || *platformName == '\0') && std::getenv("DISPLAY") == nullptr &&
+        std::getenv("WAYLAND_DISPLAY") == nullptr) {
+        std::fputs(
+            "parvo-station needs a desktop session to show its window: neither DISPLAY nor "
+            "WAYLAND_DISPLAY is set (use --headless to run without one)\n",
+            stderr);
+        return 1;
+    }
+    QApplication application(argc, argv);
+
+    const parvo::PortNames namesFile(parvo::PortNamesPath());
+    const std::map<std::string, std::string> names = namesFile.Load();
+    LinuxStationPlatform platform;
+    parvo::station::StationOptions options;
+    options.firmwarePath = line.file;
+    options.jobs = line.jobs;
+    options.autoUpdate = line.autoUpdate;
+    options.onlyPorts = line.ports;
+    options.portNames = names;
+    options.tick = std::chrono::milliseconds(line.tickMs);
+
+    parvo::qt::StationWindow window(line.file);
+    parvo::station::Station station(platform, window, options);
+    NamingCommands commands(station, namesFile, names);
+    window.Attach(commands);
+    window.ShowAutoUpdate(options.autoUpdate);
+    window.SetLogFolder(QFile::decodeName(QByteArray::fromStdString(platform.sessionFolder())));
+
+    // Disk arrivals and removals reach the station with their ports; without udev's event
+    // source the station's periodic listing still finds the sticks.
+    UdevEventSource events;
+    std::unique_ptr<QSocketNotifier> notifier;
+    if (events.IsOpen()) {
+        notifier = std::make_unique<QSocketNotifier>(events.fd(), QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, &window, [&events, &station] {
+            for (const auto& [event, port] : events.Drain()) {
+                station.DeviceChanged(event, port);
+            }
+        });
+    }
+    station.Start();
+    window.show();
+    const int status = application.exec();
+    notifier.reset();
+    return status;
+}
