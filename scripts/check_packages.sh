@@ -43,8 +43,8 @@ package_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 metainfo_version=$(grep -m1 -o '<release version="[^"]*"' apps/parvo-update/*.metainfo.xml)
 [ "$metainfo_version" = "<release version=\"$project_version\"" ] ||
     fail "the metainfo's newest release is not $project_version: $metainfo_version"
-for page in apps/parvo-update/parvo-update.1 apps/parvo-update-demo/parvo-update-demo.1 \
-    tools/scenario/parvo-scenario.1 platform/sim/tools/parvo-binx.1; do
+for page in apps/parvo-update/parvo-update.1 apps/parvo-station/parvo-station.1 \
+    apps/parvo-update-demo/parvo-update-demo.1 tools/scenario/parvo-scenario.1 platform/sim/tools/parvo-binx.1; do
     grep -q "^\.TH .* \"parvo\\\\-update $project_version\"" "$page" ||
         fail "$page does not name version $project_version"
 done
@@ -87,7 +87,7 @@ metainfo=("$work"/tree/usr/share/metainfo/*.metainfo.xml)
 desktop=("$work"/tree/usr/share/applications/*.desktop)
 shopt -u nullglob
 [ "${#metainfo[@]}" -eq 1 ] || fail "want one metainfo file, found ${#metainfo[@]}"
-[ "${#desktop[@]}" -eq 2 ] || fail "want two desktop entries, found ${#desktop[@]}"
+[ "${#desktop[@]}" -eq 3 ] || fail "want three desktop entries, found ${#desktop[@]}"
 appstreamcli validate --no-net --strict --pedantic "${metainfo[@]}" || fail "appstreamcli"
 # desktop-file-validate fails on errors only; its warnings count here too.
 report=$(desktop-file-validate "${desktop[@]}" 2>&1) || fail "desktop-file-validate: $report"
@@ -136,11 +136,27 @@ grep -qx 'Result: PASS' "$work/demo.log" || fail "the installed demo did not end
 for tool in parvo-scenario parvo-binx; do
     "$tool" --help >/dev/null || fail "$tool --help"
 done
+# The station: its version, its headless run on a machine without a stick (status 3, and
+# events that follow their schema), its window program found where the package put it,
+# and the group the rule names.
+version=$(parvo-station --version)
+[ "$version" = "parvo-station $project_version" ] || fail "parvo-station --version says '$version'"
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY parvo-station --headless \
+    /usr/share/parvo-update/samples/parvo-100.2.0.0.binx --json --wait 1 >"$work/run/station.jsonl" ||
+    status=$?
+[ "$status" -eq 3 ] || fail "parvo-station --headless without a stick ended with $status, not 3"
+parvo-station --check-events "$work/run/station.jsonl" || fail "parvo-station's events"
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM parvo-station 2>"$work/run/window.err" || status=$?
+grep -q 'needs a desktop session' "$work/run/window.err" && [ "$status" -eq 1 ] ||
+    fail "parvo-station did not start its window program ($status): $(cat "$work/run/window.err")"
+getent group parvo-station >/dev/null || fail "the package made no group parvo-station"
 parvo-binx --version 100.2.0.0 --output "$work/run/made.binx"
 [ "$(stat -c %s "$work/run/made.binx")" -eq 66048 ] || fail "parvo-binx made a file of the wrong size"
 examples=(/usr/share/doc/parvo-update-demo/examples/*.scenario)
 parvo-scenario "${examples[0]}" >/dev/null || fail "parvo-scenario ${examples[0]}"
-for page in parvo-update parvo-update-demo parvo-scenario parvo-binx; do
+for page in parvo-update parvo-station parvo-update-demo parvo-scenario parvo-binx; do
     [ -f "/usr/share/man/man1/$page.1.gz" ] || fail "no man page $page(1)"
 done
 # A PNG's width and height are the big-endian words at bytes 16 and 20.

@@ -27,9 +27,9 @@ const char kStationUsage[] =
     "  --tick-ms N        the supervision timer's period (default 1000)\n"
     "  --check-events FILE  check a file of JSON events against the schema\n"
     "\n"
-    "Exit status: 0 every stick PASS, 1 at least one FAIL, 2 a wrong command line or\n"
-    "firmware file, 3 no stick found within the wait. The window's exit status is 0, or 1\n"
-    "without a desktop session.\n";
+    "Exit status: 0 when every stick passed (or the window was closed), 1 when at least\n"
+    "one failed or there is no desktop session for the window, 2 when the command line or\n"
+    "the firmware file is wrong, 3 when no stick was found within the wait.\n";
 
 namespace {
 

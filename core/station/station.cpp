@@ -10,6 +10,9 @@ namespace parvo::station {
 
 namespace {
 
+// Ticks between two listings that no event asked for.
+constexpr int kDiscoveryTicks = 5;
+
 // The hub a port hangs from: "1-1.3" hangs from "1-1"; a root-hub port such as "1-1" from
 // its bus's root hub, "usb1".
 std::string HubOf(const std::string& port) {
@@ -107,7 +110,7 @@ void Station::Run() {
         EngineFor(port);
     }
     Discover();
-    auto next = std::chrono::steady_clock::now() + options_.tick;
+    auto next = std::chrono::steady_clock::now() + kDiscoveryTicks * options_.tick;
     for (;;) {
         std::deque<Command> commands;
         {
@@ -121,9 +124,10 @@ void Station::Run() {
         for (const Command& command : commands) {
             Handle(command);
         }
-        // The listing also finds sticks whose arrival no event told of.
+        // Events with their ports drive the discovery; a listing now and then also finds a
+        // stick whose arrival no event told of (no udev, or an event lost).
         if (std::chrono::steady_clock::now() >= next) {
-            next = std::chrono::steady_clock::now() + options_.tick;
+            next = std::chrono::steady_clock::now() + kDiscoveryTicks * options_.tick;
             Discover();
         }
     }

@@ -78,6 +78,10 @@ bool MayBeGone(const TransportOutcome& outcome) {
 
 constexpr std::string_view kUnsupportedFileBox = "Firmware file(Binx) is not supported";
 
+// How long a claim refused before anything was sent is tried again, a tick apart, before
+// the refusal stands as the stick's FAIL.
+constexpr std::chrono::seconds kClaimRetryWindow{15};
+
 }  // namespace
 
 // The dialog's diagnostic records: into the stick's session, and the last failed attempt
@@ -90,6 +94,9 @@ class StickEngine::Diagnostics : public parvo::Diagnostics {
         engine_.Diagnostic(DescribeFailedAttempt(record));
     }
     void OpenRefused(const RefusedOpen& record) override {
+        if (engine_.inPress_ && record.access == OpenAccess::Claim) {
+            engine_.claimRefused_ = record.failure.error;
+        }
         engine_.Diagnostic(DescribeRefusedOpen(record));
     }
 
@@ -275,6 +282,9 @@ void StickEngine::Handle(const Message& message) {
 }
 
 void StickEngine::Tick() {
+    if (std::exchange(redetect_, false)) {
+        RunDialog([this] { dialog_->OnDeviceChange(kDeviceArrival, 0); });
+    }
     RunDialog([this] { dialog_->OnTimer(kSupervisionTimerId); });
     if (verdictTicks_ > 0) {
         // A FAIL on a transport error: a pulled stick shows by its absence in a listing.
@@ -309,6 +319,10 @@ void StickEngine::Call(const std::function<void()>& handler, bool press) {
         row_.needsConfirmation = false;
         row_.underWay = true;
         Advance(row_.phase == Phase::Checking ? Phase::Ready : row_.phase, kPressed);
+    }
+    if (press) {
+        sentInPress_ = 0;
+        claimRefused_.reset();
     }
     inPress_ = press;
     handler();
@@ -360,6 +374,7 @@ void StickEngine::StartRun() {
     toProgram_ = 0;
     lastFailure_.reset();
     afterResult_ = false;
+    claimRetryUntil_.reset();
 }
 
 void StickEngine::FinishRun() {
@@ -392,6 +407,22 @@ void StickEngine::TakeResult(std::optional<Picture> picture,
                        : std::string(PhaseText(row_.phase));
     const std::string boxText = boxes.empty() ? std::string() : OneLine(boxes.back());
     const std::string reason = boxText.empty() ? ReasonOfFailure() : boxText;
+    // Nothing reached the stick: its claim was refused. Right after an arrival (the return
+    // from its restart into the loader above all) udev or a desktop's probe may still hold
+    // or be granting its nodes, so the press is made again at the next ticks for a while.
+    if (picture && sentInPress_ == 0 && claimRefused_ && *claimRefused_ != OpenError::Mounted &&
+        row_.present) {
+        const auto now = Clock::now();
+        if (!claimRetryUntil_) {
+            claimRetryUntil_ = now + kClaimRetryWindow;
+        }
+        if (now < *claimRetryUntil_) {
+            row_.status = "the system has not yet handed over the stick: trying again";
+            wantUpdate_ = true;
+            redetect_ = true;
+            return;
+        }
+    }
     // A stick pulled in the middle fails its command with a transport error before its
     // removal reaches us: the verdict waits until a listing shows whether it is there.
     if (picture && boxText.empty() && lastFailure_ && MayBeGone(lastFailure_->outcome)) {
@@ -654,6 +685,9 @@ void StickEngine::Diagnostic(const std::string& line) {
 }
 
 void StickEngine::OnCommand(const SentCommand& sent) {
+    if (inPress_) {
+        ++sentInPress_;
+    }
     if (!sent.command) {
         return;
     }

@@ -145,6 +145,12 @@ class StickEngine {
     std::string failedPhase_;
     std::string failedReason_;
     int verdictTicks_ = 0;  // a FAIL that may be a pulled stick, judged at the next ticks
+    // A press whose claim the system refused before anything was sent: a stick that has
+    // just enumerated may still be in udev's or another program's hands for a moment.
+    int sentInPress_ = 0;
+    std::optional<OpenError> claimRefused_;
+    std::optional<Clock::time_point> claimRetryUntil_;
+    bool redetect_ = false;  // detect the stick again at the next tick, as an arrival
     std::optional<Clock::time_point> leftAt_;  // the stick left after its result
     std::vector<std::string> serialsSeen_;
     Clock::time_point runStart_{};

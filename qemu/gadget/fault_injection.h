@@ -20,6 +20,7 @@ class FaultInjection : public StickFirmware {
     FaultInjection(StickFirmware& firmware, Faults faults) : firmware_(firmware), faults_(faults) {}
 
     GadgetIdentity Identity() const override { return firmware_.Identity(); }
+    std::string Flash() const override { return firmware_.Flash(); }
     VendorAnswer Handle(std::span<const std::uint8_t> cdb, bool dataIn,
                         std::span<std::uint8_t> data) override;
 

@@ -22,6 +22,26 @@ GadgetIdentity SimulatedStickFirmware::Identity() const {
     return {identity.vendorId, identity.productId, identity.serial};
 }
 
+std::string SimulatedStickFirmware::Flash() const {
+    const sim::AreaContent ef64 = stick_.Ef64();
+    std::string line = std::string("code ") + sim::CodeName(stick_.code()) + ", EF64 ";
+    if (ef64.erased) {
+        line += "erased";
+    } else {
+        if (ef64.header) {
+            // The version sits at bytes 11 to 14 of the deciphered header.
+            char version[20];
+            std::snprintf(version, sizeof version, "%u.%u.%u.%u ", unsigned{(*ef64.header)[11]},
+                          unsigned{(*ef64.header)[12]}, unsigned{(*ef64.header)[13]},
+                          unsigned{(*ef64.header)[14]});
+            line += version;
+        }
+        line += ef64.verifies ? "verifies" : "does not verify";
+    }
+    line += stick_.Ef64InfoVerifies() ? ", info verifies" : ", info does not verify";
+    return line;
+}
+
 VendorAnswer SimulatedStickFirmware::Handle(std::span<const std::uint8_t> cdb, bool dataIn,
                                             std::span<std::uint8_t> data) {
     const sim::Direction direction = data.empty() ? ZeroLengthDirection(cdb)

@@ -12,6 +12,7 @@ class SimulatedStickFirmware : public StickFirmware {
     explicit SimulatedStickFirmware(sim::SimulatedStick& stick) : stick_(stick) {}
 
     GadgetIdentity Identity() const override;
+    std::string Flash() const override;
     VendorAnswer Handle(std::span<const std::uint8_t> cdb, bool dataIn,
                         std::span<std::uint8_t> data) override;
 

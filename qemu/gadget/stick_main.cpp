@@ -4,7 +4,7 @@
 //   parvo-usb-stick [--code application|ota|protect|mask0210|mask0110] [--udc NAME]
 //                   [--ef64 VERSION] [--ef32 VERSION|protect|erased] [--pull-on CODE]
 //                   [--pull-for SECONDS] [--check-condition-on CODE] [--usb-id VVVV:PPPP]
-//                   [--image FILE]
+//                   [--image FILE] [--serial SERIAL]
 //
 // --ef64 and --ef32 put verified firmware of that version (four numbers, a.b.c.d) into
 //   EF64 or EF32_0 (OTA code there), as if programmed before; --ef32 can also hold the
@@ -14,12 +14,17 @@
 // --check-condition-on answers every vendor command with that code with CHECK CONDITION.
 // --image puts FILE (at most the disk's 1 MiB) at the start of the medium; it stays there
 //   across every restart.
+// --serial is the stick's own serial, the one application code reports (default
+//   PARVO0000001); OTA code reports 00000000EF32 and its last four characters.
+// --udc other than dummy_udc.0 gives the gadget a name of its own, so that sticks on
+//   several UDCs run at once.
 // --usb-id shows the stick on the bus under that vendor and product ID (hexadecimal)
 //   whatever code it runs: a foreign stick, for the udev rule's negative test.
 #include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,16 +54,34 @@ struct Ef32Content {
     parvo::sim::Quad version{};
 };
 
+constexpr const char* kDefaultUdc = "dummy_udc.0";
+
 struct Options {
     parvo::sim::StickCode code = parvo::sim::StickCode::Application;
-    std::string udc = "dummy_udc.0";
+    std::string udc = kDefaultUdc;
     std::optional<parvo::sim::Quad> ef64Version;
     Ef32Content ef32;
     parvo::gadget::Faults faults;
     int pullSeconds = 3;
     std::string image;
     std::optional<std::pair<std::uint16_t, std::uint16_t>> usbId;
+    std::string serial = "PARVO0000001";
 };
+
+// "parvo" on the default UDC; "parvo_dummy_udc_3" on dummy_udc.3, in letters, digits and
+// underscores like the default (it also names the FunctionFS instance and its mount).
+std::string GadgetName(const std::string& udc) {
+    if (udc == kDefaultUdc) {
+        return "parvo";
+    }
+    std::string name = "parvo_" + udc;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
+    }
+    return name;
+}
 
 // The stick's firmware under a fixed vendor and product ID; the serial still follows the code.
 class ForeignIdentity : public parvo::gadget::StickFirmware {
@@ -77,6 +100,7 @@ class ForeignIdentity : public parvo::gadget::StickFirmware {
                                        std::span<std::uint8_t> data) override {
         return inner_.Handle(cdb, dataIn, data);
     }
+    std::string Flash() const override { return inner_.Flash(); }
 
   private:
     parvo::gadget::StickFirmware& inner_;
@@ -159,6 +183,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.pullSeconds = std::atoi(value.c_str());
         } else if (arg == "--check-condition-on" && ParseCode(value, code)) {
             options.faults.checkConditionOn = code;
+        } else if (arg == "--serial" && !value.empty()) {
+            options.serial = value;
         } else if (arg == "--image") {
             options.image = value;
         } else if (arg == "--usb-id") {
@@ -184,7 +210,7 @@ int main(int argc, char** argv) {
             "usage: %s [--code application|ota|protect|mask0210|mask0110] [--udc NAME]\n"
             "       [--ef64 VERSION] [--ef32 VERSION|protect|erased] [--pull-on CODE]\n"
             "       [--pull-for SECONDS] [--check-condition-on CODE] [--usb-id VVVV:PPPP]\n"
-            "       [--image FILE]\n",
+            "       [--image FILE] [--serial SERIAL]\n",
             argv[0]);
         return 2;
     }
@@ -219,7 +245,7 @@ int main(int argc, char** argv) {
         stopper.join();
     };
 
-    parvo::sim::SimulatedStick stick(options.code);
+    parvo::sim::SimulatedStick stick(options.code, 0x0A81, options.serial);
     if (options.ef64Version) {
         parvo::sim::HeaderSpec described;
         described.version = *options.ef64Version;
@@ -250,7 +276,8 @@ int main(int argc, char** argv) {
         played = &foreign.emplace(faulty, options.usbId->first, options.usbId->second);
     }
     parvo::gadget::StickRunner runner(*played, 2048, options.udc,
-                                      std::chrono::seconds(options.pullSeconds));
+                                      std::chrono::seconds(options.pullSeconds),
+                                      GadgetName(options.udc));
     std::string error;
     if ((!options.image.empty() && !runner.LoadMedium(options.image, error)) ||
         !runner.Start(error)) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace parvo::gadget {
@@ -29,12 +30,12 @@ VendorAnswer CommandLog::Handle(std::span<const std::uint8_t> cdb, bool dataIn,
 }
 
 StickRunner::StickRunner(StickFirmware& firmware, std::uint32_t diskBlocks, std::string udc,
-                         std::chrono::milliseconds pullDuration)
+                         std::chrono::milliseconds pullDuration, std::string gadgetName)
     : firmware_(firmware),
       commandLog_(firmware),
       disk_(diskBlocks, commandLog_),
       session_(disk_),
-      gadget_("parvo"),
+      gadget_(std::move(gadgetName)),
       udc_(std::move(udc)),
       pullDuration_(pullDuration) {}
 
@@ -61,10 +62,18 @@ bool StickRunner::Start(std::string& error) {
         !gadget_.Bind(udc_, error)) {
         return false;
     }
+    PluggedIn();
+    return true;
+}
+
+void StickRunner::PluggedIn() const {
     std::printf("parvo-usb-stick: plugged in as %04x:%04x serial %s at %.3f s\n",
                 identity_.vendorId, identity_.productId, identity_.serial.c_str(), Uptime());
+    const std::string flash = firmware_.Flash();
+    if (!flash.empty()) {
+        std::printf("parvo-usb-stick: flash: %s\n", flash.c_str());
+    }
     std::fflush(stdout);
-    return true;
 }
 
 bool StickRunner::Reenumerate(const GadgetIdentity& identity, std::chrono::milliseconds away) {
@@ -82,9 +91,7 @@ bool StickRunner::Reenumerate(const GadgetIdentity& identity, std::chrono::milli
         std::fprintf(stderr, "parvo-usb-stick: %s\n", error.c_str());
         return false;
     }
-    std::printf("parvo-usb-stick: plugged in as %04x:%04x serial %s at %.3f s\n",
-                identity_.vendorId, identity_.productId, identity_.serial.c_str(), Uptime());
-    std::fflush(stdout);
+    PluggedIn();
     return true;
 }
 
@@ -142,6 +149,13 @@ void StickRunner::Stop() {
     }
     endpoints_.Close();
     gadget_.Remove();
+    // What the stick was left holding, for a stick that ended its run away from
+    // application code (a failed update leaves it in OTA code).
+    const std::string flash = firmware_.Flash();
+    if (!flash.empty()) {
+        std::printf("parvo-usb-stick: flash at the end: %s\n", flash.c_str());
+        std::fflush(stdout);
+    }
 }
 
 }  // namespace parvo::gadget

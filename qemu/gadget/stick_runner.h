@@ -27,8 +27,10 @@ class CommandLog : public VendorCommandHandler {
 // the firmware abandons a command (the stick pulled mid-command).
 class StickRunner {
   public:
+    // `gadgetName` names the configfs gadget and its FunctionFS instance: one of its own
+    // for each stick that runs at once.
     StickRunner(StickFirmware& firmware, std::uint32_t diskBlocks, std::string udc,
-                std::chrono::milliseconds pullDuration);
+                std::chrono::milliseconds pullDuration, std::string gadgetName = "parvo");
 
     // Puts the image file on the stick's medium; before Start.
     bool LoadMedium(const std::string& path, std::string& error);
@@ -39,6 +41,7 @@ class StickRunner {
 
   private:
     bool Reenumerate(const GadgetIdentity& identity, std::chrono::milliseconds away);
+    void PluggedIn() const;
 
     StickFirmware& firmware_;
     CommandLog commandLog_;

@@ -15,8 +15,8 @@ for module in scsi_debug null_blk; do
     grep -q "^$module " /proc/modules && fail "module $module is loaded at boot"
 done
 [ -d /sys/kernel/config/usb_gadget ] || fail "configfs has no usb_gadget directory"
-# dummy_udc.0 for the stick, 1 to 8 for the many disks.
-for udc in 0 1 2 3 4 5 6 7 8; do
+# dummy_udc.0 for the stick, 1 to 8 for the many disks, 9 to 12 for the station's sticks.
+for udc in 0 1 2 3 4 5 6 7 8 9 10 11 12; do
     [ -e /sys/class/udc/dummy_udc.$udc ] || fail "no dummy_udc.$udc UDC"
 done
 udevadm control --ping || fail "udevd does not answer"

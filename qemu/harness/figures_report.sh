@@ -20,8 +20,22 @@ lines=$(sed -n 's/^\[figures\] \(FIGURE\|TARGET\|PROFILE\|CALIBRATION\|FIGURES:\
     "$work/figures.result")
 echo "== Figures from the real kernel (Debian's kernel under QEMU, TCG) =="
 grep -v '^PROFILE' <<<"$lines"
+# The close's share of the road: after a restart a close waits for the departed disk's
+# teardown, which would hold up the result the operator waits for.
+awk '$1 == "FIGURE" { figure[$2] = $3 }
+    END { if (("road_whole" in figure) && ("road_closing" in figure))
+              printf "the road: press to PASS %.0f ms, of which closing the stick %.1f ms (%.1f %%)\n",
+                  figure["road_whole"], figure["road_closing"],
+                  100 * figure["road_closing"] / figure["road_whole"] }' <<<"$lines"
 echo "== Profile =="
 grep '^PROFILE' <<<"$lines" || true
+
+# The station's figures (four sticks at once against one, its CPU against its wall time),
+# when its scenario passed in this boot; they are ratios, which need no scaling.
+if "$here/scenario_result.sh" "$work" station >"$work/station.result" 2>&1; then
+    echo "== The station (parvo-station) =="
+    sed -n 's/^\[station\] \(station: \(four sticks [0-9]\|CPU \)\)/\1/p' "$work/station.result"
+fi
 
 # The emulator slows the kernel's work (system calls, sysfs) by a factor of its own; the
 # same reads timed here give it, and the figures made of such work scaled by it.

@@ -71,5 +71,18 @@ TEST(SimulatedStickFirmwareTest, RefusalsComeBackAsTheStickSenseAndRestartsAsANe
     EXPECT_EQ(after.serial.rfind("00000000EF32", 0), 0u) << after.serial;
 }
 
+// The scenarios judge an update by this line: the version must be read from the header
+// the stick holds, and an erased area must not pass for a verified one.
+TEST(SimulatedStickFirmwareTest, FlashLineTellsTheCodeTheEf64VersionAndWhetherItVerifies) {
+    sim::SimulatedStick stick(sim::StickCode::Ota);
+    sim::HeaderSpec described;
+    described.version = {100, 2, 3, 4};
+    stick.SetEf64Firmware(described);
+    SimulatedStickFirmware firmware(stick);
+    EXPECT_EQ(firmware.Flash(), "code ota, EF64 100.2.3.4 verifies, info verifies");
+    stick.EraseEf64();
+    EXPECT_EQ(firmware.Flash(), "code ota, EF64 erased, info does not verify");
+}
+
 }  // namespace
 }  // namespace parvo::gadget

@@ -124,9 +124,11 @@ class StationFixture : public ::testing::Test {
         options.restartGrace = std::chrono::seconds(5);
         sticks_.TakeDeviceEvents();  // the setup's own plugging is no news
         station_ = std::make_unique<station::Station>(platform_, observer_, options);
-        sticks_.SetEventCallback([this] {
+        // The station itself, not the pointer that owns it: the pointer is empty while the
+        // station's destructor stops the engines whose sticks may still report.
+        sticks_.SetEventCallback([this, station = station_.get()] {
             for (const auto& [event, port] : sticks_.TakeDeviceEvents()) {
-                station_->DeviceChanged(event, port);
+                station->DeviceChanged(event, port);
             }
         });
         station_->Start();

@@ -209,3 +209,80 @@ TEST_F(StationFixture, RetryAfterFail) {
 
 }  // namespace
 }  // namespace parvo::station_app::test
+
+namespace parvo::station_app::test {
+namespace {
+
+// The system refuses the first claims of each stick, as udev does for a moment while it
+// hands a stick that has just come back over to the user.
+class RefusingDeviceIo : public DeviceIo {
+  public:
+    RefusingDeviceIo(std::unique_ptr<DeviceIo> devices, int refusals)
+        : devices_(std::move(devices)), refusals_(refusals) {}
+    int Open(std::string_view path, OpenAccess access, OpenFailure& failure) override {
+        if (access == OpenAccess::Claim && refusals_ > 0) {
+            --refusals_;
+            failure.error = OpenError::Other;
+            return kInvalidDeviceId;
+        }
+        return devices_->Open(path, access, failure);
+    }
+    TransportOutcome Submit(int id, const ScsiRequest& request) override {
+        return devices_->Submit(id, request);
+    }
+    void Close(int id) override { devices_->Close(id); }
+
+  private:
+    std::unique_ptr<DeviceIo> devices_;
+    int refusals_;
+};
+
+class RefusingPlatform : public SimulatedStationPlatform {
+  public:
+    using SimulatedStationPlatform::SimulatedStationPlatform;
+    EngineAdapters MakeEngineAdapters() override {
+        EngineAdapters adapters = SimulatedStationPlatform::MakeEngineAdapters();
+        adapters.devices = std::make_unique<RefusingDeviceIo>(std::move(adapters.devices), 2);
+        return adapters;
+    }
+};
+
+// A claim refused before anything reached the stick is made again a tick later, and the
+// stick passes: the station never reports a FAIL the stick did not have.
+TEST(StationClaims, RefusedClaimIsTriedAgain) {
+    sim::SimulatedStation sticks;
+    PrepareStick(sticks.platform(sticks.AddStick("1-1")));
+    sticks.TakeDeviceEvents();
+    EmbeddedResourceStore resources{parvo_images_table()};
+    RefusingPlatform platform(sticks, resources,
+                              [] { return std::make_unique<PosixFileSystem>(); });
+    RecordingObserver observer;
+    station::StationOptions options;
+    options.firmwarePath = FirmwareFile({100, 2, 0, 0});
+    options.tick = std::chrono::milliseconds(20);
+    options.autoUpdate = true;
+    {
+        station::Station station(platform, observer, options);
+        sticks.SetEventCallback([&] {
+            for (const auto& [event, port] : sticks.TakeDeviceEvents()) {
+                station.DeviceChanged(event, port);
+            }
+        });
+        station.Start();
+        ASSERT_TRUE(observer.WaitFor([](const auto& rows) {
+            return rows.count("1-1") && rows.at("1-1").result != Result::None;
+        }));
+        sticks.SetEventCallback({});
+    }
+    EXPECT_EQ(observer.Rows().at("1-1").result, Result::Pass) << observer.Rows().at("1-1").reason;
+    bool toldRetry = false;
+    for (const auto& told : observer.History()) {
+        toldRetry = toldRetry ||
+                    told.row.status == "the system has not yet handed over the stick: trying again";
+    }
+    EXPECT_TRUE(toldRetry);
+    EXPECT_EQ(sticks.OpenHandles(), 0);
+}
+
+}  // namespace
+}  // namespace parvo::station_app::test
