@@ -184,7 +184,8 @@ int RunHeadlessStation(const StationCommandLine& line, StationPlatform& platform
     options.tick = std::chrono::milliseconds(line.tickMs);
     options.jobs = line.jobs;
     options.autoUpdate = true;  // headless, every stick found is updated
-    options.allowDowngrade = line.allowDowngrade;
+    options.downgrades =
+        line.allowDowngrade ? station::Downgrades::Allow : station::Downgrades::Refuse;
     options.onlyPorts = line.ports;
     options.portNames = run.portNames;
     say(station::StationStartEvent(line.file, run.version, WallClock::now()),

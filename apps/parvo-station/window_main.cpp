@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
     options.firmwarePath = line.file;
     options.jobs = line.jobs;
     options.autoUpdate = line.autoUpdate;
+    options.downgrades = line.allowDowngrade ? parvo::station::Downgrades::Allow
+                                             : parvo::station::Downgrades::Confirm;
     options.onlyPorts = line.ports;
     options.portNames = names;
     options.tick = std::chrono::milliseconds(line.tickMs);

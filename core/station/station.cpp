@@ -254,7 +254,7 @@ StickEngine& Station::EngineFor(const std::string& port) {
         EngineSettings settings;
         settings.tick = options_.tick;
         settings.autoUpdate = options_.autoUpdate;
-        settings.allowDowngrade = options_.allowDowngrade;
+        settings.downgrades = options_.downgrades;
         settings.firmware = options_.firmwarePath;
         settings.restartGrace = options_.restartGrace;
         if (const auto name = options_.portNames.find(port); name != options_.portNames.end()) {

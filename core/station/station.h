@@ -16,6 +16,7 @@
 #include "ports/station_platform.h"
 #include "ports/station_view.h"
 #include "station/job_slots.h"
+#include "station/stick_engine.h"
 
 namespace parvo::station {
 
@@ -23,17 +24,15 @@ struct StationOptions {
     std::string firmwarePath;
     // The supervision timer of each stick's dialog; one second as the tool's.
     std::chrono::milliseconds tick{1000};
-    int jobs = 0;                                  // updates under way at once; 0: no cap
-    bool autoUpdate = false;                       // update each stick as soon as it is checked
-    bool allowDowngrade = false;                   // a downgrade goes ahead without a confirmation
+    int jobs = 0;             // updates under way at once; 0: no cap
+    bool autoUpdate = false;  // update each stick as soon as it is checked
+    Downgrades downgrades = Downgrades::Confirm;
     std::vector<std::string> onlyPorts;            // empty: every port
     std::map<std::string, std::string> portNames;  // the operator's names, by path
     // How long a stick that left after its result may take to come back, restarted into
     // its new code, and still be the same stick's visit.
     std::chrono::milliseconds restartGrace{30000};
 };
-
-class StickEngine;
 
 // The whole station: one engine per USB port where a Parvo stick is or was, each running
 // its own instance of the dialog's logic on its own thread, over adapters that show it only

@@ -639,7 +639,14 @@ void StickEngine::MaybePress() {
         !row_.present || row_.phase == Phase::Removed || !ReadyToPress()) {
         return;
     }
-    if (!runActive_ && row_.plan == Plan::Downgrade && !settings_.allowDowngrade && !confirmed_) {
+    if (!runActive_ && row_.plan == Plan::Downgrade && settings_.downgrades == Downgrades::Refuse) {
+        failedPhase_.clear();
+        Fail("a downgrade from " + row_.ef64Before + " to " + row_.fileVersion +
+             ", not written: downgrades are not allowed (--allow-downgrade)");
+        return;
+    }
+    if (!runActive_ && row_.plan == Plan::Downgrade &&
+        settings_.downgrades == Downgrades::Confirm && !confirmed_) {
         if (!row_.needsConfirmation) {
             row_.needsConfirmation = true;
             row_.status = "a downgrade: written only once the operator confirms it";

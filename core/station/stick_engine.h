@@ -23,10 +23,17 @@
 
 namespace parvo::station {
 
+// What the station does with a stick whose firmware is newer than the file.
+enum class Downgrades {
+    Confirm,  // waits for the operator's confirmation in the window
+    Allow,    // writes it (--allow-downgrade)
+    Refuse,   // leaves the stick as it is, as not passed (headless, without --allow-downgrade)
+};
+
 struct EngineSettings {
     std::chrono::milliseconds tick{1000};
     bool autoUpdate = false;
-    bool allowDowngrade = false;
+    Downgrades downgrades = Downgrades::Confirm;
     std::string firmware;
     std::string name;
     // How long a stick that left after its result may take to come back, restarted into

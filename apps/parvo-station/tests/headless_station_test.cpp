@@ -13,6 +13,10 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+bool Contains(const Strings& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 // What a headless run printed, line by line.
 struct Printed {
     int status = -1;
@@ -81,6 +85,22 @@ TEST_F(HeadlessFixture, ExitStatusTellsTheOutcome) {
     const Printed failed = Run({"--headless", firmware_, "--tick-ms", "20"});
     EXPECT_EQ(failed.status, kExitSomeFailed);
     EXPECT_EQ(failed.lines.back(), "1 PASS \u00b7 1 FAIL \u00b7 0 waiting \u00b7 0 in progress");
+}
+
+// Headless, nobody is there to confirm a downgrade: without --allow-downgrade the stick is
+// left as it is and counts as not passed; with it, it is written.
+TEST_F(HeadlessFixture, DowngradeOnlyWhenAllowed) {
+    AddStick("1-1", 3);
+    const Printed refused = Run({"--headless", firmware_, "--tick-ms", "20"});
+    EXPECT_EQ(refused.status, kExitSomeFailed);
+    const std::string told =
+        "1-1 (PARVO0000001): FAIL in 0:00: a downgrade from 100.3.0.0 to 100.2.0.0, not "
+        "written: downgrades are not allowed (--allow-downgrade)";
+    EXPECT_NE(std::find(refused.lines.begin(), refused.lines.end(), told), refused.lines.end());
+    EXPECT_FALSE(Contains(Commands("1-1"), "ERASE_EF64_MAIN"));
+
+    const Printed allowed = Run({"--headless", firmware_, "--tick-ms", "20", "--allow-downgrade"});
+    EXPECT_EQ(allowed.status, kExitAllPassed);
 }
 
 TEST_F(HeadlessFixture, NoStickWithinTheWait) {
