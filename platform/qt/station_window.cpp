@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -39,6 +40,10 @@
 #include "station_row_model.h"
 
 namespace parvo::qt {
+
+namespace {
+constexpr qint64 kFirmwareFileBytes = 66048;
+}  // namespace
 
 namespace {
 
@@ -571,6 +576,16 @@ void StationWindow::Browse() {
         }
     }
     if (!path || path->empty()) {
+        return;
+    }
+    // What can be told without a stick: firmware is 66048 bytes (its header is checked by
+    // each stick, which alone can decipher it). A file of another size is not taken.
+    if (const QFileInfo file(FromPath(*path)); file.size() != kFirmwareFileBytes) {
+        ShowNote(QStringLiteral("%1 is not firmware for the stick: a firmware file is %2 bytes "
+                                "long (\"Bin File size must be equal 64.5k\"). The station "
+                                "keeps its file.")
+                     .arg(file.fileName())
+                     .arg(kFirmwareFileBytes));
         return;
     }
     firmwarePath_ = *path;

@@ -2,6 +2,9 @@
 // operator's commands, and what the window asks before it acts.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
@@ -569,16 +572,26 @@ TEST(StationWindow, TheTopControlsDriveTheWholeStation) {
     f.window.ShowAutoUpdate(true);  // the program's own setting is not a command
     EXPECT_TRUE(autoUpdate->isChecked());
 
-    f.window.SetFileChooser([] { return std::optional<std::string>("/media/usb/new.binx"); });
-    f.Control<QPushButton>("browseButton")->click();
-    EXPECT_EQ(f.Control<QLineEdit>("fileNameEdit")->text(), "/media/usb/new.binx");
-    f.window.SetFileChooser([] { return std::optional<std::string>(); });  // cancelled
-    f.Control<QPushButton>("browseButton")->click();
-    EXPECT_EQ(f.Control<QLineEdit>("fileNameEdit")->text(), "/media/usb/new.binx");
+    // A firmware file is taken; a file of another size, or a cancelled chooser, is not.
+    QTemporaryDir folder;
+    const std::string firmware = (folder.path() + "/new.binx").toStdString();
+    const std::string other = (folder.path() + "/notes.binx").toStdString();
+    for (const auto& [path, size] : {std::pair{firmware, 66048}, std::pair{other, 100}}) {
+        QFile file(QString::fromStdString(path));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(size, '\xA5'));
+    }
+    for (const std::optional<std::string>& chosen :
+         {std::optional<std::string>(firmware), std::optional<std::string>(other),
+          std::optional<std::string>()}) {
+        f.window.SetFileChooser([chosen] { return chosen; });
+        f.Control<QPushButton>("browseButton")->click();
+        EXPECT_EQ(f.Control<QLineEdit>("fileNameEdit")->text().toStdString(), firmware);
+    }
 
     EXPECT_EQ(f.commands.calls,
               (std::vector<std::string>{"UpdateAllReady", "SetAutoUpdate on", "SetAutoUpdate off",
-                                        "SetFirmware /media/usb/new.binx"}));
+                                        "SetFirmware " + firmware}));
 
     // Without a file there is nothing to write.
     FakeCommands commands;
