@@ -672,6 +672,11 @@ void StickEngine::LogLine(std::string_view line) {
             pendingLines_.pop_front();
         }
     }
+    // The lines shown beside a result are those that led to it: the detections that follow
+    // it go to the session's log only.
+    if (row_.result != Result::None) {
+        return;
+    }
     std::string_view text = line;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.remove_suffix(1);

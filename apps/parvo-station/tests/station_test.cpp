@@ -38,6 +38,8 @@ TEST_F(StationFixture, EachPortEndsWithItsOwnSticksResult) {
     EXPECT_EQ(rows["1-3"].ef64Before, "100.1.0.0");
     EXPECT_EQ(rows["1-3"].fileVersion, "100.2.0.0");
     EXPECT_EQ(rows["1-3"].plan, Plan::Upgrade);
+    ASSERT_FALSE(rows["1-3"].lastLines.empty());
+    EXPECT_EQ(rows["1-3"].lastLines.back(), "Updat FW.... FAIL !!");
 
     // All four were under way at once, with no cap.
     EXPECT_EQ(observer_.MaxUnderWay(), 4);
@@ -46,6 +48,8 @@ TEST_F(StationFixture, EachPortEndsWithItsOwnSticksResult) {
         return now.at("1-1").ef64After == "100.2.0.0" && now.at("1-2").ef64After == "100.2.0.0" &&
                now.at("1-4").ef64After == "100.2.0.0";
     }));
+    // The lines beside a result stay those that led to it, after the checks that follow.
+    EXPECT_EQ(observer_.Rows().at("1-1").lastLines.back(), "Updat FW.... PASS !!");
     // Each stick got its own whole update, and only its own.
     for (const char* port : {"1-1", "1-2", "1-4"}) {
         const Strings sent = Commands(port);
