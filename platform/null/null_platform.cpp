@@ -45,4 +45,16 @@ void NullDialogControls::FitWindowToStatusArea() {}
 void NullDialogControls::StartSupervisionTimer() {}
 void NullDialogControls::CloseDialog() {}
 
+EngineAdapters NullStationPlatform::MakeEngineAdapters() {
+    EngineAdapters adapters;
+    adapters.disks = std::make_unique<NullDiskEnumerator>();
+    adapters.devices = std::make_unique<NullDeviceIo>();
+    adapters.files = std::make_unique<NullFileSystem>();
+    return adapters;
+}
+
+std::unique_ptr<StickSession> NullStationPlatform::OpenSession(std::string_view) {
+    return nullptr;
+}
+
 }  // namespace parvo::null_platform

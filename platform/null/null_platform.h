@@ -29,6 +29,8 @@
 #include "ports/disk_enumerator.h"
 #include "ports/file_system.h"
 #include "ports/resource_store.h"
+#include "ports/station_platform.h"
+#include "ports/station_view.h"
 
 namespace parvo::null_platform {
 
@@ -92,6 +94,22 @@ class NullDialogControls : public DialogControls {
     void FitWindowToStatusArea() override;
     void StartSupervisionTimer() override;
     void CloseDialog() override;
+};
+
+// The station (ports/station_platform.h): a set of adapters for each stick's engine, made
+// for that engine alone and used on its thread only (so each gets its own handles and
+// contexts), shared read-only images, and a session log per stick's visit, all callable
+// from any thread. Its front end (ports/station_view.h) hears each row's changes on the
+// engines' threads, hands them to its own thread without waiting, and gives the operator's
+// commands to the station, which queues them. Here: the null adapters, no session.
+class NullStationPlatform : public StationPlatform {
+  public:
+    EngineAdapters MakeEngineAdapters() override;
+    ResourceStore& resources() override { return resources_; }
+    std::unique_ptr<StickSession> OpenSession(std::string_view port) override;
+
+  private:
+    NullResourceStore resources_;
 };
 
 }  // namespace parvo::null_platform

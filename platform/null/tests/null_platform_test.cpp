@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/orlimb_isp_dlg.h"
+#include "station/station.h"
 
 namespace parvo::null_platform {
 namespace {
@@ -67,6 +71,41 @@ TEST(NullPlatform, IdsBuiltByThePortsHelpersAreReadByTheCore) {
     EXPECT_TRUE(Logged(dlg, "VID:0A81 PID:5001")) << dlg.LogText();
     EXPECT_TRUE(Logged(dlg, "SN:S123")) << dlg.LogText();
     EXPECT_EQ(dlg.state.deviceMode, MODE_NONE);
+}
+
+// The station runs over the null platform as the dialog does: a row for the port asked for,
+// no stick on it, and every engine stopped when the station goes.
+TEST(NullPlatform, StationRunsAndFindsNoStick) {
+    class Rows : public StationObserver {
+      public:
+        void RowChanged(const StickRow& row, unsigned) override {
+            std::lock_guard lock(mutex);
+            seen.push_back(row);
+        }
+        void StationNote(std::string_view) override {}
+        std::mutex mutex;
+        std::vector<StickRow> seen;
+    } observer;
+    NullStationPlatform platform;
+    station::StationOptions options;
+    options.onlyPorts = {"1-1.3"};
+    options.tick = std::chrono::milliseconds(5);
+    {
+        station::Station station(platform, observer, options);
+        station.Start();
+        for (int i = 0; i < 200 && station.Rows().empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const std::vector<StickRow> rows = station.Rows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].port, "1-1.3");
+        EXPECT_FALSE(rows[0].present);
+        EXPECT_FALSE(station.AnyUnderWay());
+    }
+    std::lock_guard lock(observer.mutex);
+    for (const StickRow& row : observer.seen) {
+        EXPECT_FALSE(row.present);
+    }
 }
 
 }  // namespace
