@@ -76,6 +76,7 @@ bool MeasureDataPath(StickConductor& stick, const Setup& setup, DataPathFigure& 
                 return false;
             }
         }
+        tool.AwaitCloses();
         const auto call = RunSgRaw(setup.sgRaw, setup.sgioClock, node, sent.bytes(), dataFile,
                                    kMainMemoryLength, error);
         if (!call) {

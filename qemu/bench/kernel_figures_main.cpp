@@ -203,6 +203,7 @@ int main(int argc, char** argv) {
     Figure("road_enumerations", road.enumerations, "calls");
     Figure("road_enumerating", road.enumerating, "ms");
     Figure("road_opening", road.opening, "ms");
+    Figure("road_closing", road.closing, "ms");
 
     OpenProfile open;
     if (!ProfileOpen(stick, setup, open, error)) {
@@ -243,10 +244,10 @@ int main(int argc, char** argv) {
         mibPerSecond(dataPath.sgRaw.Median()), throughputRatio, Verdict(throughputRatio >= 0.95));
     std::printf(
         "TARGET road: press to PASS %.0f ms: timer %.0f ms, stick's restart %.0f ms, "
-        "stick's answers %.0f ms, blocked in the kernel or preempted %.0f ms, the tool's own "
-        "work (CPU) %.1f ms = %.2f %% (under 2 %%): %s\n",
+        "stick's answers %.0f ms, blocked in the kernel or preempted %.0f ms (closing the "
+        "stick %.1f ms), the tool's own work (CPU) %.1f ms = %.2f %% (under 2 %%): %s\n",
         road.whole.Median(), road.timer.Median(), road.restart.Median(), road.answering.Median(),
-        road.blocked.Median(), road.tool.Median(), road.toolPercent.Median(),
+        road.blocked.Median(), road.closing.Median(), road.tool.Median(), road.toolPercent.Median(),
         Verdict(road.toolPercent.Median() < 2.0));
     return 0;
 }

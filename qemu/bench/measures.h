@@ -58,6 +58,7 @@ struct RoadFigure {
     Samples enumerations;
     Samples enumerating;
     Samples opening;
+    Samples closing;  // of opening, the time in closing it: blocked time, not CPU
 };
 
 // Where an open of the stick goes, step by step, as the adapter takes them: a profile

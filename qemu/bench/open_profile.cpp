@@ -30,6 +30,9 @@ bool ProfileOpen(StickConductor& stick, const Setup& setup, OpenProfile& profile
     if (!PlugAndFind(stick, setup, tool, error)) {
         return false;
     }
+    // The tool's closes of its detection go on in the background; a second transport's
+    // open would find the stick Busy until they end.
+    tool.AwaitCloses();
     const std::string path(tool.dialog().state.devicePath.view());
     const auto diskSeq = linux_platform::ParseDiskSeqPath(path);
     linux_platform::UdevPtr context(udev_new());
@@ -48,6 +51,8 @@ bool ProfileOpen(StickConductor& stick, const Setup& setup, OpenProfile& profile
                 io.Close(id);
                 return 0;
             });
+            // The close goes on in the background; each step below times its own.
+            io.AwaitCloses();
         }
         // The same steps one by one.
         linux_platform::UdevDevicePtr disk = Timed(profile.findDisk, [&] {

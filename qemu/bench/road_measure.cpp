@@ -33,6 +33,7 @@ class RoadWatch : public headless::LoopWatch {
         cpuAtWaitEnd_ = cpuAtPress_;
         answeringAtPress_ = tool_.devices().answering();
         openingAtPress_ = tool_.devices().opening();
+        closingAtPress_ = tool_.devices().closing();
         enumeratingAtPress_ = tool_.disks().enumerating();
         enumerationsAtPress_ = tool_.disks().calls();
         tool_.devices().TakeRestartSent();
@@ -81,6 +82,7 @@ class RoadWatch : public headless::LoopWatch {
         cpu_ = ThreadCpuTime() - cpuAtPress_;
         answering_ = tool_.devices().answering() - answeringAtPress_;
         opening_ = tool_.devices().opening() - openingAtPress_;
+        closing_ = tool_.devices().closing() - closingAtPress_;
         enumerating_ = tool_.disks().enumerating() - enumeratingAtPress_;
         enumerations_ = tool_.disks().calls() - enumerationsAtPress_;
         picture_ = picture;
@@ -102,6 +104,7 @@ class RoadWatch : public headless::LoopWatch {
         figure.enumerations.Add(enumerations_);
         figure.enumerating.Add(Milliseconds(enumerating_));
         figure.opening.Add(Milliseconds(opening_));
+        figure.closing.Add(Milliseconds(closing_));
         return true;
     }
 
@@ -117,6 +120,8 @@ class RoadWatch : public headless::LoopWatch {
     Clock::duration answering_{};
     Clock::duration openingAtPress_{};
     Clock::duration opening_{};
+    Clock::duration closingAtPress_{};
+    Clock::duration closing_{};
     Clock::duration enumeratingAtPress_{};
     Clock::duration enumerating_{};
     int enumerationsAtPress_ = 0;

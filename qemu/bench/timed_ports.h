@@ -42,13 +42,16 @@ class TimedDeviceIo : public DeviceIo {
         inner_.Close(id);
         const auto took = Clock::now() - begun;
         opening_ += took;
+        closing_ += took;
         opens_.push_back({std::nullopt, Milliseconds(took), true});
     }
 
     // Time spent in requests so far, and in opening and closing the stick (the tool's own
-    // work, part of which the road's profile shows).
+    // work, part of which the road's profile shows); of the latter, in closing it, where a
+    // disk that has restarted makes the close wait for the kernel's teardown.
     Clock::duration answering() const { return answering_; }
     Clock::duration opening() const { return opening_; }
+    Clock::duration closing() const { return closing_; }
 
     // Each open and close so far, for the road's profile.
     struct TimedOpen {
@@ -64,6 +67,7 @@ class TimedDeviceIo : public DeviceIo {
     DeviceIo& inner_;
     Clock::duration answering_{};
     Clock::duration opening_{};
+    Clock::duration closing_{};
     std::vector<TimedOpen> opens_;
     bool restartSent_ = false;
 };

@@ -60,6 +60,9 @@ class ToolUnderTest {
     linux_platform::UdevDiskMonitor& monitor() { return monitor_; }
     TimedDeviceIo& devices() { return devices_; }
     TimedDiskEnumerator& disks() { return disks_; }
+    // Waits for the closes the transport still has under way: before another program opens
+    // the stick, which our descriptor would make Busy.
+    void AwaitCloses() { sg_.AwaitCloses(); }
     std::FILE* out() const { return output_.file(); }
     // The last `lines` lines the tool wrote, for saying why a measure failed.
     std::string Tail(std::size_t lines = 40);
