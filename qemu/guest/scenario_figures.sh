@@ -30,7 +30,7 @@ awk '
         n = split("disks usb_disks detection bare_enumeration enumeration_cold detection_ratio hotplug_udevd " \
                   "hotplug_tool hotplug_from_usb_device data_phase_tool data_phase_sg_raw " \
                   "sg_raw_process throughput_ratio road_whole road_timer road_restart " \
-                  "road_answering road_tool road_tool_share", names, " ")
+                  "road_answering road_tool road_tool_share road_closing", names, " ")
         for (i = 1; i <= n; i++) if (!(names[i] in value)) { print "missing: " names[i]; bad = 1 }
         if (value["usb_disks"] < 65) { print "fewer than 65 disks on usb-storage"; bad = 1 }
         if (value["disks"] <= value["usb_disks"]) { print "no disk that is not USB"; bad = 1 }
