@@ -1,6 +1,8 @@
 #include "headless_station.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,22 +26,48 @@ using station::WallClock;
 // How long the end waits for the sticks that passed to come back in their new code.
 constexpr std::chrono::seconds kAfterWait{30};
 
-// Rows and notes from the engines' threads, taken by the main thread at each turn.
+// Rows and notes from the engines' threads, taken by the main thread at each turn. The
+// first change after a turn makes wakeFd() readable, so that the main thread sleeps until
+// there is something to tell rather than looking every few milliseconds.
 class QueuedObserver : public StationObserver {
   public:
     struct Change {
         StickRow row;
         unsigned changes;
     };
+    QueuedObserver() {
+        if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+            wake_[0] = wake_[1] = -1;
+        }
+    }
+    ~QueuedObserver() override {
+        for (const int fd : wake_) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    QueuedObserver(const QueuedObserver&) = delete;
+    QueuedObserver& operator=(const QueuedObserver&) = delete;
+
     void RowChanged(const StickRow& row, unsigned changes) override {
-        std::lock_guard lock(mutex_);
-        changes_.push_back({row, changes});
+        {
+            std::lock_guard lock(mutex_);
+            changes_.push_back({row, changes});
+        }
+        Wake();
     }
     void StationNote(std::string_view text) override {
-        std::lock_guard lock(mutex_);
-        notes_.emplace_back(text);
+        {
+            std::lock_guard lock(mutex_);
+            notes_.emplace_back(text);
+        }
+        Wake();
     }
+    // -1 without a pipe: the main thread then looks at every short turn.
+    int wakeFd() const { return wake_[0]; }
     std::deque<Change> TakeChanges() {
+        Rearm();
         std::lock_guard lock(mutex_);
         return std::exchange(changes_, {});
     }
@@ -49,10 +77,34 @@ class QueuedObserver : public StationObserver {
     }
 
   private:
+    void Wake() {
+        if (wake_[1] >= 0 && !signalled_.exchange(true)) {
+            const char byte = 1;
+            // A full pipe is already readable: nothing is lost.
+            [[maybe_unused]] const ssize_t written = ::write(wake_[1], &byte, 1);
+        }
+    }
+    // Before the take: a change queued after it signals again.
+    void Rearm() {
+        if (wake_[0] >= 0 && signalled_.exchange(false)) {
+            char bytes[16];
+            while (::read(wake_[0], bytes, sizeof bytes) > 0) {
+            }
+        }
+    }
+
     std::mutex mutex_;
     std::deque<Change> changes_;
     std::deque<std::string> notes_;
+    int wake_[2] = {-1, -1};
+    std::atomic<bool> signalled_{false};
 };
+
+// How long the main thread sleeps when nothing wakes it: the deadlines it keeps (the wait
+// for a stick, the wait for the proofs) are whole seconds. A signal wakes it at once.
+constexpr int kIdleTurnMs = 500;
+// An event source that must be drained at every turn (no descriptor) is looked at this often.
+constexpr int kDrainTurnMs = 50;
 
 std::string Minutes(std::chrono::milliseconds elapsed) {
     const long long seconds = elapsed.count() / 1000;
@@ -203,8 +255,9 @@ int RunHeadlessStation(const StationCommandLine& line, StationPlatform& platform
         station::Station station(platform, observer, options);
         station.Start();
         for (;;) {
-            pollfd watched{events.fd(), POLLIN, 0};
-            ::poll(&watched, 1, 50);
+            pollfd watched[2] = {{events.fd(), POLLIN, 0}, {observer.wakeFd(), POLLIN, 0}};
+            ::poll(watched, 2,
+                   events.fd() >= 0 && observer.wakeFd() >= 0 ? kIdleTurnMs : kDrainTurnMs);
             for (const auto& [event, port] : events.Drain()) {
                 station.DeviceChanged(event, port);
             }

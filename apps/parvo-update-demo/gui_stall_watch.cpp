@@ -1,6 +1,9 @@
 #include "gui_stall_watch.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <cstdio>
 
 namespace parvo::qt::demo {
 
@@ -14,10 +17,14 @@ GuiStallWatch::GuiStallWatch(std::chrono::milliseconds interval, QObject* parent
 
 void GuiStallWatch::Start() {
     longest_ = {};
+    longestWork_ = {};
+    longestQueued_ = {};
+    longestOwn_ = {};
     firings_ = 0;
     stoppedAt_ = {};
     clock_.start();
     last_ = {};
+    lastAccount_ = ThreadAccount();
     timer_.start();
 }
 
@@ -40,12 +47,43 @@ std::chrono::milliseconds GuiStallWatch::Span() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(end);
 }
 
+// The calling thread's processor time and, where the kernel keeps it, its time queued for
+// a processor ("/proc/thread-self/schedstat": run time, queued time, slices, in ns).
+GuiStallWatch::Account GuiStallWatch::ThreadAccount() {
+    Account account;
+    unsigned long long run = 0;
+    unsigned long long queued = 0;
+    std::FILE* file = std::fopen("/proc/thread-self/schedstat", "re");
+    knowsQueued_ = file != nullptr && std::fscanf(file, "%llu %llu", &run, &queued) == 2;
+    if (file != nullptr) {
+        std::fclose(file);
+    }
+    if (knowsQueued_) {
+        account.work = std::chrono::nanoseconds(run);
+        account.queued = std::chrono::nanoseconds(queued);
+    } else {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        account.work = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    }
+    return account;
+}
+
 void GuiStallWatch::Fired() {
+    using std::chrono::duration_cast;
+    using std::chrono::microseconds;
     const std::chrono::nanoseconds now(clock_.nsecsElapsed());
-    const auto late = std::chrono::duration_cast<std::chrono::microseconds>(
-        now - last_ - timer_.intervalAsDuration());
-    longest_ = std::max(longest_, late);
+    const Account account = ThreadAccount();
+    const auto late = duration_cast<microseconds>(now - last_ - timer_.intervalAsDuration());
+    const auto queued = duration_cast<microseconds>(account.queued - lastAccount_.queued);
+    if (late > longest_) {
+        longest_ = late;
+        longestWork_ = duration_cast<microseconds>(account.work - lastAccount_.work);
+        longestQueued_ = queued;
+    }
+    longestOwn_ = std::max(longestOwn_, late - queued);
     last_ = now;
+    lastAccount_ = account;
     ++firings_;
 }
 

@@ -42,8 +42,10 @@ class StationBench {
     void Inject(const std::string& port, const std::string& command, sim::FaultKind kind);
     // `index` as ArmedFault gives it.
     void Disarm(const std::string& port, std::size_t index);
-    // The stick taken out for good and a fresh one put in: application code, EF64 at
-    // 100.<minor>.0.0, a serial of its own.
+    // A fresh stick put in, in place of the one there, which is taken out for good if it is
+    // still in: application code, EF64 at 100.<minor>.0.0, a serial of its own. The station
+    // tells a new stick from the old one back only once it has seen the port empty, as a
+    // hand's swap shows it: pull first, and put the fresh one in a moment later.
     void FreshStick(const std::string& port, int minor);
 
   private:

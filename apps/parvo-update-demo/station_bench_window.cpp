@@ -1,7 +1,6 @@
 #include "station_bench_window.h"
 
 #include <QComboBox>
-#include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -17,6 +16,7 @@ namespace parvo::qt::demo {
 namespace {
 
 constexpr int kHubDownMs = 1000;
+constexpr int kSwapMs = 1000;
 
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
@@ -54,10 +54,15 @@ StationBenchWindow::StationBenchWindow(sim::SimulatedStation& sticks, StationBen
     minor_->setValue(1);
     minor_->setPrefix(QStringLiteral("100."));
     minor_->setSuffix(QStringLiteral(".0.0"));
-    auto* choiceForm = new QFormLayout(choices);
-    choiceForm->addRow(QStringLiteral("Fault on command:"), command_);
-    choiceForm->addRow(QStringLiteral("Fault:"), kind_);
-    choiceForm->addRow(QStringLiteral("A fresh stick's EF64:"), minor_);
+    auto* choiceRow = new QHBoxLayout(choices);
+    choiceRow->addWidget(new QLabel(QStringLiteral("Fault on command:"), choices));
+    choiceRow->addWidget(command_);
+    choiceRow->addWidget(new QLabel(QStringLiteral("Fault:"), choices));
+    choiceRow->addWidget(kind_);
+    choiceRow->addSpacing(fontMetrics().averageCharWidth() * 2);
+    choiceRow->addWidget(new QLabel(QStringLiteral("A fresh stick's EF64:"), choices));
+    choiceRow->addWidget(minor_);
+    choiceRow->addStretch(1);
 
     auto* ports = new QGroupBox(QStringLiteral("Ports"), this);
     auto* grid = new QGridLayout(ports);
@@ -85,7 +90,7 @@ StationBenchWindow::StationBenchWindow(sim::SimulatedStation& sticks, StationBen
             return made;
         };
         line.state = new QLabel(ports);
-        line.state->setMinimumWidth(fontMetrics().averageCharWidth() * 26);
+        line.state->setMinimumWidth(fontMetrics().averageCharWidth() * 24);
         line.plug = button(QStringLiteral("Plug"), QStringLiteral("plug"));
         line.pull = button(QStringLiteral("Pull"), QStringLiteral("pull"));
         line.pullWhileProgramming =
@@ -96,11 +101,12 @@ StationBenchWindow::StationBenchWindow(sim::SimulatedStation& sticks, StationBen
         inject->setToolTip(
             QStringLiteral("The fault chosen above, on the command's next sending."));
         auto* fresh = button(QStringLiteral("Fresh stick"), QStringLiteral("fresh"));
-        fresh->setToolTip(QStringLiteral("Takes this stick out for good and puts a new one in."));
+        fresh->setToolTip(
+            QStringLiteral("Takes this stick out for good and puts a new one in a second later."));
         line.clear = button(QStringLiteral("Clear faults"), QStringLiteral("clear"));
         line.faults = new QLabel(ports);
         line.faults->setObjectName(QStringLiteral("armed:") + name);
-        line.faults->setMinimumWidth(fontMetrics().averageCharWidth() * 44);
+        line.faults->setFixedWidth(fontMetrics().averageCharWidth() * 44);
 
         grid->addWidget(new QLabel(name, ports), row, 0);
         grid->addWidget(line.state, row, 1);
@@ -129,9 +135,16 @@ StationBenchWindow::StationBenchWindow(sim::SimulatedStation& sticks, StationBen
                           kBenchFaultKinds[kind_->currentIndex()]);
             Refresh();
         });
-        connect(fresh, &QPushButton::clicked, this, [this, port] {
-            bench_.FreshStick(port, minor_->value());
+        connect(fresh, &QPushButton::clicked, this, [this, port, fresh] {
+            // As a hand swaps them: the old one out now, the new one in a moment later.
+            fresh->setEnabled(false);
+            bench_.PullNow(port);
             Refresh();
+            QTimer::singleShot(kSwapMs, this, [this, port, fresh, minor = minor_->value()] {
+                bench_.FreshStick(port, minor);
+                fresh->setEnabled(true);
+                Refresh();
+            });
         });
         connect(line.clear, &QPushButton::clicked, this, [this, port] {
             // From the last: each disarming leaves the indexes before it as they were.
@@ -185,11 +198,15 @@ void StationBenchWindow::Refresh() {
                                                                    : QStringLiteral("out"));
         }
         line.state->setText(text);
+        // One line a port: the faults as far as they fit, each whole in the tooltip.
         QStringList armed;
         for (const ArmedFault& fault : state.armed) {
             armed << Text(fault.text);
         }
-        line.faults->setText(armed.join(QLatin1Char('\n')));
+        const QString all = armed.join(QStringLiteral("; "));
+        line.faults->setText(
+            line.faults->fontMetrics().elidedText(all, Qt::ElideRight, line.faults->width()));
+        line.faults->setToolTip(armed.join(QLatin1Char('\n')));
         line.plug->setEnabled(state.hasStick && !state.plugged);
         line.pull->setEnabled(state.plugged || state.restarting);
         line.clear->setEnabled(!state.armed.empty());

@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QScreen>
+#include <QTableView>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include "station_bench_actions.h"
 #include "station_bench_window.h"
 #include "station_pace.h"
+#include "station_row_model.h"
 #include "station_window.h"
 #include "stick_sessions.h"
 
@@ -160,6 +163,41 @@ void WatchRows(StationWindow& window, std::size_t count, milliseconds limit,
     });
 }
 
+// Offscreen, the screen is small and the window fits it: as wide as a desktop's screen
+// would have it, every column shown with room for a reason, for the picture and for the
+// watchdog, which is to time the painting of the window the operator sees.
+void WidenOffscreen(StationWindow& window) {
+    const auto* table = window.findChild<QTableView*>(QStringLiteral("stickTable"));
+    if (table == nullptr) {
+        return;
+    }
+    int wanted =
+        window.width() - table->viewport()->width() + window.fontMetrics().averageCharWidth() * 48;
+    for (int column = 0; column < kStationColumnCount; ++column) {
+        wanted += column == kNotesColumn ? 0 : table->horizontalHeader()->sectionSize(column);
+    }
+    window.resize(std::max(window.width(), wanted), window.height());
+}
+
+// The bench to the right of the window where the screen has room, else beneath it, else
+// over its right side: always where the operator sees it.
+void PlaceBeside(QWidget& bench, const QWidget& window) {
+    bench.adjustSize();
+    const QRect frame = window.frameGeometry();
+    const QScreen* screen = window.screen();
+    const QRect room = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+    const QSize size = bench.frameGeometry().size();
+    if (frame.right() + 16 + size.width() <= room.right()) {
+        bench.move(frame.right() + 16, frame.top());
+    } else if (frame.bottom() + 16 + size.height() <= room.bottom()) {
+        bench.move(std::max(room.left(), std::min(frame.left(), room.right() - size.width())),
+                   frame.bottom() + 16);
+    } else {
+        bench.move(std::max(room.left(), room.right() - size.width()),
+                   std::max(room.top(), room.bottom() - size.height()));
+    }
+}
+
 // The port whose row the picture shows in detail: the first that failed, or the first.
 std::string PortToShow(const std::vector<StickRow>& rows) {
     for (const StickRow& row : rows) {
@@ -229,6 +267,9 @@ int RunStationDemo(const DemoOptions& options, const StationRun& run) {
     }
     station->Start();
     window.show();
+    if (run.headless) {
+        WidenOffscreen(window);
+    }
 
     std::printf("Station of %d simulated stick%s on hub 1-1, starting in %s code%s.\n", count,
                 count == 1 ? "" : "s", sim::CodeName(options.code),
@@ -246,6 +287,7 @@ int RunStationDemo(const DemoOptions& options, const StationRun& run) {
         watch.emplace();
         // The bench is part of the demo the operator sees: its refreshes count too.
         benchWindow = std::make_unique<StationBenchWindow>(sticks, bench);
+        PlaceBeside(*benchWindow, window);
         benchWindow->show();
         WatchRows(
             window, ports.size(), kWatchdogLimit, [&watch] { watch->Start(); },
@@ -264,6 +306,20 @@ int RunStationDemo(const DemoOptions& options, const StationRun& run) {
                     "%s-stick update (target \u2264 16 ms)\n",
                     static_cast<double>(watch->Longest().count()) / 1000.0,
                     static_cast<double>(watch->Span().count()) / 1000.0, CountWord(count));
+                // On a busy machine a stall is mostly the wait for a processor: the
+                // kernel's account of the thread tells the two apart.
+                if (watch->KnowsQueuedTime()) {
+                    std::printf(
+                        "  in that stall: %.1f ms of the thread's own work, %.1f ms queued for "
+                        "a processor held by other threads or programs; the longest stall of the "
+                        "thread's own making: %.1f ms\n",
+                        static_cast<double>(watch->LongestWork().count()) / 1000.0,
+                        static_cast<double>(watch->LongestQueued().count()) / 1000.0,
+                        static_cast<double>(watch->LongestOwn().count()) / 1000.0);
+                } else {
+                    std::printf("  in that stall: %.1f ms of the thread's own work\n",
+                                static_cast<double>(watch->LongestWork().count()) / 1000.0);
+                }
                 QCoreApplication::quit();
             });
         QApplication::exec();
@@ -276,7 +332,7 @@ int RunStationDemo(const DemoOptions& options, const StationRun& run) {
                 status = !ended ? 2 : expected ? 0 : 1;
                 window.SelectPort(PortToShow(window.ShownRows()));
                 // The selection's details are laid out before the picture is taken.
-                QTimer::singleShot(0, &window, [&] {
+                QTimer::singleShot(0, &window, [&, ended] {
                     const QString png = QString::fromStdString(options.png);
                     std::printf("%s\n", qPrintable(SummaryText(window)));
                     if (!window.Grab().save(png, "PNG")) {
@@ -297,7 +353,7 @@ int RunStationDemo(const DemoOptions& options, const StationRun& run) {
     } else {
         benchWindow = std::make_unique<StationBenchWindow>(sticks, bench);
         benchWindow->setAttribute(Qt::WA_QuitOnClose, false);
-        benchWindow->move(window.frameGeometry().right() + 16, 0);
+        PlaceBeside(*benchWindow, window);
         benchWindow->show();
         if (!options.screenshot.empty()) {
             // A look at the desktop once both windows are up, then the demo ends.

@@ -121,12 +121,24 @@ void Station::Run() {
             }
             commands.swap(queue_);
         }
+        // An event at a port whose engine is running goes to it at once; one listing then
+        // serves every event of the batch, and comes before the events at ports it may
+        // give an engine. Four sticks restarting at once send their events together.
+        bool listed = false;
         for (const Command& command : commands) {
+            if (command.kind == Command::Kind::DeviceChange && !listed &&
+                (command.port.empty() || EngineAt(command.port) == nullptr)) {
+                Discover();
+                listed = true;
+            }
             Handle(command);
         }
+        const bool anyChange = std::any_of(
+            commands.begin(), commands.end(),
+            [](const Command& command) { return command.kind == Command::Kind::DeviceChange; });
         // Events with their ports drive the discovery; a listing now and then also finds a
         // stick whose arrival no event told of (no udev, or an event lost).
-        if (std::chrono::steady_clock::now() >= next) {
+        if ((anyChange && !listed) || std::chrono::steady_clock::now() >= next) {
             next = std::chrono::steady_clock::now() + kDiscoveryTicks * options_.tick;
             Discover();
         }
@@ -138,7 +150,6 @@ void Station::Handle(const Command& command) {
     using Kind = Command::Kind;
     switch (command.kind) {
         case Kind::DeviceChange:
-            Discover();
             if (!command.port.empty()) {
                 if (StickEngine* engine = EngineAt(command.port)) {
                     engine->DeviceChanged(command.event);
@@ -216,8 +227,13 @@ void Station::Discover() {
 
     // A hub whose every stick left in one listing reset or lost its power: one event for
     // the hub, which each row follows through by its own port, not several failures.
+    // Sticks told to restart leave on purpose: all of a hub's doing so after "Update all" is
+    // no reset.
     std::map<std::string, std::pair<int, int>> hubs;  // sticks before, sticks gone
     for (const std::string& port : stickPorts_) {
+        if (const StickEngine* engine = EngineAt(port); engine != nullptr && engine->Restarting()) {
+            continue;
+        }
         auto& [before, gone] = hubs[HubOf(port)];
         ++before;
         if (!std::binary_search(ports.begin(), ports.end(), port)) {

@@ -164,6 +164,13 @@ StickRow StickEngine::Row() const {
     return published_;
 }
 
+bool StickEngine::Restarting() const {
+    std::lock_guard lock(mutex_);
+    return published_.phase == Phase::RestartingIntoLoader ||
+           published_.phase == Phase::Restarting ||
+           (published_.phase == Phase::Done && published_.result == Result::Pass);
+}
+
 void StickEngine::Run() {
     adapters_ = platform_.MakeEngineAdapters();
     view_ = std::make_unique<PortDiskView>(*adapters_.disks, port_);
@@ -479,8 +486,9 @@ void StickEngine::TrackPresence() {
     if (view_->stickPresent()) {
         const StickIdentity& stick = view_->stick();
         const bool otaSerial = stick.serial.starts_with(kOtaSerialMarker);
-        if (visit_ && leftAt_) {
-            // Back from the restart after its result, or another stick in its place.
+        if (visit_ && row_.result != Result::None) {
+            // Back from the restart after its result, or another stick in its place, even
+            // one swapped in between two listings.
             const bool known = otaSerial || std::find(serialsSeen_.begin(), serialsSeen_.end(),
                                                       stick.serial) != serialsSeen_.end();
             if (known) {

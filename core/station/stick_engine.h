@@ -65,6 +65,9 @@ class StickEngine {
 
     // The row as last published.
     StickRow Row() const;
+    // Whether the stick was told to restart and is expected to leave and come back: into
+    // its loader, into its new code, or just after its PASS.
+    bool Restarting() const;
 
   private:
     enum class Kind { DeviceChange, Update, Auto, Retry, Confirm, Name, Firmware, Stop };

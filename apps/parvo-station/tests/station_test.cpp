@@ -183,6 +183,38 @@ TEST_F(StationFixture, HubResetLeavesEachRowWithItsOwnStick) {
     }
 }
 
+// Sticks that all leave a hub because they were told to restart are no hub reset.
+TEST_F(StationFixture, RestartsIntoTheLoaderAreNoHubReset) {
+    for (const char* port : {"1-1.1", "1-1.2"}) {
+        AddStick(port);
+        sticks_.platform(port).SetRestartsReturnAtOnce(false);
+        // Unannounced, so that the station's listings see both leave together.
+        sticks_.platform(port).SetRestartNotifications(false);
+    }
+    station::StationOptions options;
+    options.autoUpdate = true;
+    StartStation(options);
+    ASSERT_TRUE(observer_.WaitFor([](const auto& rows) {
+        return rows.size() == 2 && std::all_of(rows.begin(), rows.end(), [](const auto& entry) {
+                   return !entry.second.present &&
+                          entry.second.phase == Phase::RestartingIntoLoader;
+               });
+    }));
+    // Several listings while both are away.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(observer_.Notes(), Strings{});
+    for (const char* port : {"1-1.1", "1-1.2"}) {
+        sticks_.WithStick(port, [](sim::SimulatedPlatform& platform) {
+            platform.SetRestartNotifications(true);
+            platform.SetRestartsReturnAtOnce(true);
+            platform.PlugStick();
+        });
+    }
+    for (const auto& [port, row] : WaitForResults({"1-1.1", "1-1.2"})) {
+        EXPECT_EQ(row.result, Result::Pass) << port;
+    }
+}
+
 // A failed stick is retried from its row, as a replug would start it again. The failure is
 // a transport error on a stick that stays: a FAIL, once a listing shows it was not pulled.
 TEST_F(StationFixture, RetryAfterFail) {

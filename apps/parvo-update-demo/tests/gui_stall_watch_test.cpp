@@ -12,8 +12,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A handler that holds the loop is seen as a stall at least as long as the hold, whether it
-// comes between two firings or just before the watch is stopped.
+// A handler that holds the loop is seen as a stall at least as long as the hold, and one of
+// the thread's own making, whether it comes between two firings or just before the watch
+// is stopped.
 TEST(GuiStallWatch, SeesAHandlerThatHoldsTheLoop) {
     int argc = 1;
     char name[] = "gui_stall_watch_test";
@@ -39,6 +40,8 @@ TEST(GuiStallWatch, SeesAHandlerThatHoldsTheLoop) {
         app.exec();
         EXPECT_FALSE(watch.Running());
         EXPECT_GE(watch.Longest(), 58ms) << (atTheEnd ? "held before Stop" : "held between");
+        // A wait of the thread's own is no wait for a processor.
+        EXPECT_GE(watch.LongestOwn(), 58ms);
         EXPECT_GE(watch.Span(), atTheEnd ? 90ms : 150ms);
         EXPECT_GT(watch.Firings(), 1);
     }

@@ -204,6 +204,9 @@ TEST_F(StationBenchTest, PullWhileProgrammingMeetsTheNextStickOnThePort) {
     ASSERT_EQ(armed.armed.size(), 1u);
     EXPECT_EQ(armed.armed[0].text, "PROGRAM_EF64_MAIN, sending #2: stick pulled out");
 
+    // Swapped as a hand does it: the port is seen empty in between.
+    bench_->PullNow(kPort);
+    rows_.WaitFor([](const StickRow& row) { return !row.present; });
     bench_->FreshStick(kPort, 1);
     const StickRow removed =
         rows_.WaitFor([](const StickRow& row) { return row.phase == Phase::Removed; });
