@@ -25,6 +25,9 @@ cleanup() {
     for file in $HUB_MOUNTS; do
         umount "$file" || echo "could not unmount $file"
     done
+    if [ -e /tmp/group.saved ]; then
+        mv /tmp/group.saved /etc/group
+    fi
 }
 trap cleanup EXIT
 
@@ -171,3 +174,38 @@ check_code ota 0
 check_code mask0210 0
 check_code protect 0
 
+# The rule also gives the stick's disk and sg node to the group parvo-station, mode 0660,
+# for a line's operator who is not the seat's user. The guest's init made the group before
+# udevd started, with `operator` in it; `visitor` is in no group of the stick's. A machine
+# without the group only warns: udevadm test, run last as it may set the node's mode,
+# parses the rules as udevd does at its start.
+start_stick
+set -- $(stick_nodes)
+disk=$1
+generic=$2
+
+for node in "$disk" "$generic"; do
+    set -- $(stat -c '%G %a' "/dev/$node")
+    [ "$1" = parvo-station ] || fail "/dev/$node belongs to the group $1, not parvo-station"
+    [ "$(( ($2 / 10) % 10 ))" = 6 ] || fail "/dev/$node has the mode $2: not read and write for its group"
+done
+su -s /bin/sh operator -c "id; parvo-sg-vendor-probe /dev/$generic" ||
+    fail "operator, in the group parvo-station, could not send a command through /dev/$generic"
+su -s /bin/sh visitor -c "parvo-sg-vendor-probe /dev/$generic" &&
+    fail "visitor, in no group of the stick's, sent a command through /dev/$generic"
+echo "with the group: /dev/$disk is $(stat -c '%U %G %a' "/dev/$disk"), /dev/$generic" \
+    "$(stat -c '%U %G %a' "/dev/$generic"); operator (not the seat's user) reaches the stick," \
+    "visitor does not"
+cp /etc/group /tmp/group.saved
+grep -v '^parvo-station:' /tmp/group.saved >/etc/group
+udevadm test --action=add "/sys/class/scsi_generic/$generic" >/tmp/udevadm-test.out 2>&1
+status=$?
+mv /tmp/group.saved /etc/group
+[ "$status" -eq 0 ] || { cat /tmp/udevadm-test.out; fail "udevadm test without the group failed"; }
+grep -i "parvo-station" /tmp/udevadm-test.out | head -n 2
+grep -qi "group 'parvo-station'" /tmp/udevadm-test.out ||
+    fail "udevadm test said nothing of the missing group parvo-station"
+grep -Eq '^(CURRENT_)?TAGS=.*:uaccess:' /tmp/udevadm-test.out ||
+    fail "without the group the sg node is no longer tagged uaccess"
+echo "without the group: udev warns, and the sg node is still tagged uaccess"
+stop_stick

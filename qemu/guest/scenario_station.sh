@@ -40,21 +40,114 @@ function epoch(t,   y, m, d, era, yoe, doy, doe) {
         substr(t, 15, 2) * 60 + substr(t, 18, 6)
 }'
 
+# The guest's CPU counters (/proc/stat's first line) and every process's own
+# (/proc/PID/stat), to tell afterwards where the guest's two CPUs went during a run.
+cpu_snapshot() {
+    { head -n 1 /proc/stat; cat /proc/[0-9]*/stat 2>/dev/null; } >"$1"
+}
+
+# The guest's CPU counters every half second while a run goes on (cpu_sampling_start and
+# cpu_sampling_stop around it), to tell whether its two CPUs were saturated and when.
+CPU_SAMPLER=
+cpu_sampling_start() {
+    while :; do
+        read -r line </proc/stat
+        echo "$line"
+        sleep 0.5
+    done >/tmp/station.cpu.samples &
+    CPU_SAMPLER=$!
+}
+cpu_sampling_stop() {
+    [ -n "$CPU_SAMPLER" ] && kill "$CPU_SAMPLER" 2>/dev/null && wait "$CPU_SAMPLER" 2>/dev/null
+    CPU_SAMPLER=
+    awk '{ busy = $2 + $3 + $4 + $7 + $8 + $9; all = busy + $5 + $6
+           if (NR > 1 && all > last_all) line = line sprintf(" %d", 100 * (busy - last_busy) / (all - last_all))
+           last_busy = busy; last_all = all }
+        END { print "guest CPUs busy each half second (%):" line }' /tmp/station.cpu.samples
+}
+
+# Where the CPU went between two snapshots: the guest's CPUs as a whole, and the ten
+# processes and kernel threads beside the program measured that took most.
+cpu_profile() {
+    awk '
+        FNR == 1 && $1 == "cpu" { n = FILENAME == ARGV[1] ? 0 : 1
+            for (i = 2; i <= 9; i++) cpu[n, i] = $i; next }
+        { # The name may hold blanks: the fields are counted from its closing parenthesis.
+          line = $0; name = substr(line, index(line, "(") + 1); name = substr(name, 1, index(name, ")") - 1)
+          rest = substr(line, index(line, ") ") + 2); split(rest, f, " ")
+          t = f[12] + f[13]; key = $1 " " name
+          if (FILENAME == ARGV[1]) before[key] = t; else { after[key] = t; names[key] = 1 } }
+        END {
+            for (i = 2; i <= 9; i++) { d[i] = cpu[1, i] - cpu[0, i]; total += d[i] }
+            if (total <= 0) exit
+            printf "guest CPUs over the run: %.0f %% busy (user %.0f %%, system %.0f %%, irq %.0f %%, idle %.0f %%, of %.1f CPU-s)\n",
+                100 * (total - d[5] - d[6]) / total, 100 * (d[2] + d[3]) / total, 100 * d[4] / total,
+                100 * (d[7] + d[8]) / total, 100 * (d[5] + d[6]) / total, total / 100
+            for (key in names) { dt = after[key] - (key in before ? before[key] : 0); if (dt > 0) share[key] = dt }
+            for (k = 0; k < 10; k++) { best = ""; for (key in share) if (best == "" || share[key] > share[best]) best = key
+                if (best == "") break
+                printf "  %-36s %.2f s\n", best, share[best] / 100; delete share[best] } }' "$1" "$2"
+}
+
+# The station's threads, from the handle watch's log (the main thread, the discovery thread
+# it starts, the engines the discovery starts, the closers the engines start), and each
+# port's road through its phases.
+station_profile() {
+    awk '$1 == "thread" { n++; tid[n] = $3; parent[$3] = $4; pid = $2
+            what[n] = sprintf("user %s s, system %s s; %d opens (%d in /sys), %d ioctl, %d poll;",
+                $5, $6, $7, $8, $9, $10)
+            for (i = 11; i <= NF; i++) what[n] = what[n] " " $i }
+        END { for (i = 1; i <= n; i++) { p = parent[tid[i]]
+                role = p == 0 ? "main" : p == pid ? "discovery" : parent[p] == pid ? "engine" : "closer"
+                printf "  station thread %s (%s): %s\n", tid[i], role, what[i] } }' \
+        "$STATION_HANDLES" 2>/dev/null
+    # Each port's road in seconds from the station's start: its phases and its proof.
+    awk "$JSON_AWK"'field($0, "event") == "station" { t0 = epoch(field($0, "time")) }
+        field($0, "port") == "" { next }
+        { e = field($0, "event"); p = field($0, "port"); w = ""
+          if (e == "phase" && field($0, "phase") != last[p]) w = last[p] = field($0, "phase")
+          else if (e == "result") w = field($0, "result")
+          else if (e == "after") w = "after"
+          else if (e == "status" && field($0, "status") != "") w = "(" field($0, "status") ")"
+          if (w != "") road[p] = road[p] sprintf(" %s %.2f,", w, epoch(field($0, "time")) - t0) }
+        END { for (p in road) print "  road of " p ":" road[p] }' "$STATION_JSON"
+}
+
+# Each stick's side of the same road, from its log, in seconds from the station's start:
+# when it unplugged for a restart, came back, and took its first vendor command after it.
+stick_roads() {
+    local udc
+    for udc in "$@"; do
+        awk -v t0="$STATION_T0" -v udc="$udc" '
+            { t = $(NF - 1) - t0 } t < 0 { next }
+            / unplugged at / { road = road sprintf(" unplugged %.2f,", t); first = 1 }
+            / plugged in as / { road = road sprintf(" back %.2f,", t) }
+            / vendor command / && first { road = road sprintf(" first command %.2f,", t); first = 0 }
+            END { print "  stick on dummy_udc." udc ":" road }' "$(station_stick_log "$udc")"
+    done
+}
+
 # Runs the station as the user on the sticks of the given UDCs, --count of them, with the
 # handle watch preloaded and its times taken; STATION_STATUS, STATION_WALL (s) and
 # STATION_CPU (s) say how it went.
 run_station() {
-    local ports udc
+    local ports udc udcs
+    udcs=$*
     ports=
     for udc in "$@"; do
         ports="$ports --port $(port_of_udc "$udc")"
     done
     rm -f "$STATION_JSON" "$STATION_ERR" "$STATION_TIME" "$STATION_HANDLES"
     echo "parvo-station --headless $FIRMWARE --json --count $# --tick-ms 250 --wait 60$ports"
+    cpu_snapshot /tmp/station.cpu.before
+    cpu_sampling_start
+    STATION_T0=$(cut -d' ' -f1 /proc/uptime)
     as_user "PARVO_HANDLE_LOG=$STATION_HANDLES LD_PRELOAD=$HANDLE_WATCH \
         exec time -f '%e %U %S' -o $STATION_TIME parvo-station --headless $FIRMWARE --json \
         --count $# --tick-ms 250 --wait 60$ports" >"$STATION_JSON" 2>"$STATION_ERR"
     STATION_STATUS=$?
+    cpu_snapshot /tmp/station.cpu.after
+    CPU_SAMPLES=$(cpu_sampling_stop)
     set -- $(tail -n 1 "$STATION_TIME")
     STATION_WALL=$1
     STATION_CPU=$(awk -v u="$2" -v s="$3" 'BEGIN { printf "%.2f", u + s }')
@@ -72,6 +165,10 @@ run_station() {
     fi
     echo "($(grep -c '"event":"progress"' "$STATION_JSON") progress events; exit status" \
         "$STATION_STATUS; ${STATION_WALL} s, CPU ${STATION_CPU} s: $STATION_CPU_SPLIT)"
+    cpu_profile /tmp/station.cpu.before /tmp/station.cpu.after
+    echo "$CPU_SAMPLES"
+    station_profile
+    stick_roads $udcs
     if [ -s "$STATION_ERR" ]; then
         echo "--- standard error ---"
         tail -n 20 "$STATION_ERR"
@@ -231,6 +328,25 @@ while [ $round -le 3 ]; do
     judge_run
     echo "$STATION_WALL" >>/tmp/station.one
 
+    # The same road through the single-stick tool, to the same end: the stick back in its
+    # new code and checked.
+    echo "== round $round: one stick alone, parvo-headless --until current"
+    start_station_stick 9
+    wait_for_station_sticks 9
+    cpu_snapshot /tmp/station.cpu.before
+    cpu_sampling_start
+    as_user "exec time -f '%e %U %S' -o $STATION_TIME parvo-headless --file $FIRMWARE \
+        --tick-ms 250 --timeout 60 --until current" >/tmp/headless.out 2>&1
+    HEADLESS_STATUS=$?
+    cpu_snapshot /tmp/station.cpu.after
+    cpu_sampling_stop
+    set -- $(tail -n 1 "$STATION_TIME")
+    echo "(exit status $HEADLESS_STATUS; $1 s, CPU user $2 s, system $3 s)"
+    echo "$1 $2 $3" >>/tmp/station.headless
+    cpu_profile /tmp/station.cpu.before /tmp/station.cpu.after
+    [ "$HEADLESS_STATUS" -eq 0 ] || { tail -n 20 /tmp/headless.out; fail "parvo-headless: exit status $HEADLESS_STATUS"; }
+    finish_sticks 9
+
     echo "== round $round: four sticks without faults"
     for udc in 9 10 11 12; do
         start_station_stick "$udc"
@@ -287,6 +403,7 @@ median() {
 ONE_WALL=$(median </tmp/station.one)
 FOUR_WALL=$(cut -d' ' -f1 /tmp/station.four | median)
 FOUR_CPU_SHARE=$(awk '{ print 100 * $2 / $1 }' /tmp/station.four | median)
+echo "parvo-headless --until current, one stick: $(awk '{ printf "%s s (CPU %.2f s) ", $1, $2 + $3 }' /tmp/station.headless)"
 echo "station: one stick $(tr '\n' ' ' </tmp/station.one)s; four sticks" \
     "$(cut -d' ' -f1 /tmp/station.four | tr '\n' ' ')s, CPU $(cut -d' ' -f2 /tmp/station.four | tr '\n' ' ')s"
 awk -v four="$FOUR_WALL" -v one="$ONE_WALL" -v cpu="$FOUR_CPU_SHARE" 'BEGIN {
