@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "session_log.h"
+
 namespace parvo {
 
 namespace {
@@ -20,18 +22,6 @@ std::string Trimmed(const std::string& text) {
         return {};
     }
     return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
-}
-
-bool MakeFolders(const std::string& folder) {
-    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        const std::string part = folder.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            return false;
-        }
-        if (slash == std::string::npos) {
-            return true;
-        }
-    }
 }
 
 }  // namespace
@@ -108,7 +98,7 @@ bool PortNames::Save(const std::map<std::string, std::string>& names) const {
         return false;
     }
     const std::size_t slash = path_.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !MakeFolders(path_.substr(0, slash))) {
+    if (slash != std::string::npos && slash > 0 && !MakePrivateFolders(path_.substr(0, slash))) {
         return false;
     }
     const std::string temporary = path_ + ".new";

@@ -23,22 +23,6 @@ bool Absolute(const char* path) {
     return path != nullptr && path[0] == '/';
 }
 
-// Makes `folder` and any missing parent, private to the user as the base-directory rules
-// ask of the state folder.
-bool MakeFolders(const std::string& folder) {
-    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        const std::string part = folder.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            return false;
-        }
-        if (slash == std::string::npos) {
-            break;
-        }
-    }
-    struct stat info {};
-    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // UTC, so that names sort by time across a change of the clock's zone or its summer time.
 std::string TimeStamp() {
     timespec now{};
@@ -76,6 +60,20 @@ std::vector<std::string> SessionStems(const std::string& folder) {
 }
 
 }  // namespace
+
+bool MakePrivateFolders(const std::string& folder) {
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
+        if (slash == std::string::npos) {
+            break;
+        }
+    }
+    struct stat info {};
+    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
 
 std::string SessionLogFolder(const char* xdgStateHome, const char* home, std::string_view program) {
     if (Absolute(xdgStateHome)) {
@@ -117,7 +115,7 @@ SessionLog::~SessionLog() {
 }
 
 void SessionLog::Open() {
-    if (!MakeFolders(folder_)) {
+    if (!MakePrivateFolders(folder_)) {
         StopWriting("cannot make " + folder_ + ": " + std::strerror(errno));
         return;
     }

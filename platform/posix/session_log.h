@@ -6,6 +6,10 @@
 
 namespace parvo {
 
+// Makes `folder` and any missing parent, private to the user as the base-directory rules
+// ask of the state and configuration folders; true when it is a folder now.
+bool MakePrivateFolders(const std::string& folder);
+
 // The folder that keeps a program's session logs: $XDG_STATE_HOME/<program>, or
 // $HOME/.local/state/<program> when XDG_STATE_HOME is unset, empty or relative (the
 // base-directory rules ignore a relative one). Empty when neither names an absolute path.

@@ -21,6 +21,7 @@
 
 #include "about_dialog.h"
 #include "activity_log_viewer.h"
+#include "close_question.h"
 #include "dialog_units.h"
 #include "embedded_pictures.h"
 #include "help_dialog.h"
@@ -337,21 +338,10 @@ bool MainWindow::MayClose() {
     if (!updateUnderWay_) {
         return true;
     }
-    QMessageBox box(QMessageBox::Warning, windowTitle(),
-                    QStringLiteral("An update is under way. Closing now leaves the stick without "
-                                   "its application firmware until the tool runs again."),
-                    QMessageBox::NoButton, this);
-    box.setObjectName(QStringLiteral("closeDuringUpdateBox"));
-    box.setInformativeText(QStringLiteral("Close the tool anyway?"));
-    QPushButton* close =
-        box.addButton(QStringLiteral("Close anyway"), QMessageBox::DestructiveRole);
-    QPushButton* keep = box.addButton(QStringLiteral("Keep updating"), QMessageBox::RejectRole);
-    close->setObjectName(QStringLiteral("closeAnywayButton"));
-    keep->setObjectName(QStringLiteral("keepUpdatingButton"));
-    box.setDefaultButton(keep);
-    box.setEscapeButton(keep);
-    box.exec();
-    return box.clickedButton() == close;
+    return AskCloseDuringUpdate(
+        this, windowTitle(),
+        QStringLiteral("An update is under way. Closing now leaves the stick without its "
+                       "application firmware until the tool runs again."));
 }
 
 void MainWindow::reject() {

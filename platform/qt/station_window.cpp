@@ -33,6 +33,7 @@
 #include <algorithm>
 
 #include "about_dialog.h"
+#include "close_question.h"
 #include "embedded_pictures.h"
 #include "help_dialog.h"
 #include "main_window.h"
@@ -798,18 +799,7 @@ bool StationWindow::MayClose() {
             "An update is under way. Closing now leaves the stick without its "
             "application firmware until the tool runs again.");
     }
-    QMessageBox box(QMessageBox::Warning, windowTitle(), text, QMessageBox::NoButton, this);
-    box.setObjectName(QStringLiteral("closeDuringUpdateBox"));
-    box.setInformativeText(QStringLiteral("Close the tool anyway?"));
-    QPushButton* close =
-        box.addButton(QStringLiteral("Close anyway"), QMessageBox::DestructiveRole);
-    QPushButton* keep = box.addButton(QStringLiteral("Keep updating"), QMessageBox::RejectRole);
-    close->setObjectName(QStringLiteral("closeAnywayButton"));
-    keep->setObjectName(QStringLiteral("keepUpdatingButton"));
-    box.setDefaultButton(keep);
-    box.setEscapeButton(keep);
-    box.exec();
-    return box.clickedButton() == close;
+    return AskCloseDuringUpdate(this, windowTitle(), text);
 }
 
 void StationWindow::changeEvent(QEvent* event) {

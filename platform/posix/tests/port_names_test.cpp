@@ -1,0 +1,51 @@
+#include "port_names.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace parvo {
+namespace {
+
+using Names = std::map<std::string, std::string>;
+
+TEST(PortNames, ReadsWhatTheOperatorWrote) {
+    const Names names = PortNames::Parse(
+        "# the bench by the window\n"
+        "\n"
+        "1-1.3 = slot 3\n"
+        "  1-1.4=  Left front = spare  \r\n"  // a name may hold '='
+        "1-1.5 =\n"                           // no name: no entry
+        "= nameless port\n"
+        "no equals sign\n");
+    EXPECT_EQ(names, (Names{{"1-1.3", "slot 3"}, {"1-1.4", "Left front = spare"}}));
+}
+
+// What is saved loads back the same, a line end in a name cannot start another entry, and
+// a missing folder is made.
+TEST(PortNames, SavesAndLoadsBack) {
+    const std::string folder = ::testing::TempDir() + "port-names-" + std::to_string(::getpid());
+    const PortNames file(folder + "/parvo-update/station-ports.conf");
+    EXPECT_EQ(file.Load(), Names{});
+    ASSERT_TRUE(file.Save({{"1-1.3", "slot 3"}, {"2-1", "two\nlines"}, {"1-1.9", "  "}}));
+    EXPECT_EQ(file.Load(), (Names{{"1-1.3", "slot 3"}, {"2-1", "two lines"}}));
+    struct stat info {};
+    ASSERT_EQ(::stat((folder + "/parvo-update").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_FALSE(PortNames("").Save({{"1-1", "x"}}));
+}
+
+TEST(PortNames, PathFollowsTheBaseDirectoryRules) {
+    EXPECT_EQ(PortNamesPath("/cfg", "/home/tech"), "/cfg/parvo-update/station-ports.conf");
+    EXPECT_EQ(PortNamesPath("relative", "/home/tech"),
+              "/home/tech/.config/parvo-update/station-ports.conf");
+    EXPECT_EQ(PortNamesPath(nullptr, "/home/tech"),
+              "/home/tech/.config/parvo-update/station-ports.conf");
+    EXPECT_EQ(PortNamesPath(nullptr, nullptr), "");
+}
+
+}  // namespace
+}  // namespace parvo
