@@ -537,10 +537,11 @@ std::string CheckEvent(std::string_view line) {
     }
     // Fields beyond the schema's are refused: a consumer must be able to trust the list.
     if (fields.size() != wanted.size() + 3) {
-        for (const auto& [key, value] : fields) {
+        for (const auto& field : fields) {
+            const std::string& key = field.first;
             const bool known = key == "schema" || key == "time" || key == "event" ||
                                std::any_of(wanted.begin(), wanted.end(),
-                                           [&](const auto& w) { return w.first == key; });
+                                           [&key](const auto& w) { return w.first == key; });
             if (!known) {
                 return "\"" + event->text + "\" has a field \"" + key + "\" the schema lacks";
             }
