@@ -3,6 +3,7 @@
 # one session log that holds the result and, with a fault, the line EXPECT_LINE; with
 # EXPECT_DIAG (the diagnostic lines, joined by "|"), standard error and the session's .diag file
 # must hold exactly those lines.
+include(${CMAKE_CURRENT_LIST_DIR}/demo_checks.cmake)
 file(REMOVE ${PNG})
 file(REMOVE_RECURSE ${STATE})
 set(arguments --headless --png ${PNG})
@@ -17,13 +18,7 @@ message("${output}${errors}")
 if(NOT result EQUAL expected)
   message(FATAL_ERROR "the headless demo exited with ${result}, not ${expected}")
 endif()
-if(NOT EXISTS ${PNG})
-  message(FATAL_ERROR "the headless demo left no ${PNG}")
-endif()
-file(READ ${PNG} signature LIMIT 8 HEX)
-if(NOT signature STREQUAL "89504e470d0a1a0a")
-  message(FATAL_ERROR "${PNG} is not a PNG file (it begins ${signature})")
-endif()
+parvo_expect_png(${PNG} "the headless demo")
 
 file(GLOB logs ${STATE}/parvo-update-demo/session-*.log)
 list(LENGTH logs count)

@@ -4,6 +4,7 @@
 # line and the summary must say so, the run must leave a PNG of the window, and one session
 # log per stick must hold that stick's result. With WATCHDOG the sticks go at a real stick's
 # pace and the run must print its figure, with numbers.
+include(${CMAKE_CURRENT_LIST_DIR}/demo_checks.cmake)
 file(REMOVE_RECURSE ${STATE})
 set(arguments --station ${STICKS} --headless)
 if(WATCHDOG)
@@ -48,13 +49,7 @@ if(WATCHDOG)
   return()
 endif()
 
-if(NOT EXISTS ${PNG})
-  message(FATAL_ERROR "the station demo left no ${PNG}")
-endif()
-file(READ ${PNG} signature LIMIT 8 HEX)
-if(NOT signature STREQUAL "89504e470d0a1a0a")
-  message(FATAL_ERROR "${PNG} is not a PNG file (it begins ${signature})")
-endif()
+parvo_expect_png(${PNG} "the station demo")
 
 # In hexadecimal, so that each line's "\r\n" is compared as written.
 file(GLOB logs ${STATE}/parvo-update-demo/session-*.log)

@@ -24,6 +24,7 @@
 #include "close_question.h"
 #include "dialog_units.h"
 #include "embedded_pictures.h"
+#include "firmware_chooser.h"
 #include "help_dialog.h"
 #include "status_picture_button.h"
 
@@ -281,22 +282,7 @@ std::optional<std::string> MainWindow::ChooseFirmwareFile() {
     if (chooser_) {
         return chooser_();
     }
-    // Qt's own chooser on every desktop, so that the image filter matches ".binx" in any
-    // letter case; a read-only box and an overwrite question do not arise in it.
-    QFileDialog chooser(this, QString(), chooserDirectory_);
-    chooser.setObjectName(QStringLiteral("firmwareChooser"));
-    chooser.setOption(QFileDialog::DontUseNativeDialog);
-    chooser.setAcceptMode(QFileDialog::AcceptOpen);
-    chooser.setFileMode(QFileDialog::ExistingFile);
-    chooser.setFilter(chooser.filter() & ~QDir::CaseSensitive);
-    chooser.setNameFilters(
-        {QStringLiteral("Image file(*.BINX)"), QStringLiteral("All files(*.*)")});
-    chooser.setDefaultSuffix(QStringLiteral("binx"));
-    chooser.selectFile(QStringLiteral("*.binx"));
-    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) {
-        return std::nullopt;
-    }
-    return QFile::encodeName(chooser.selectedFiles().constFirst()).toStdString();
+    return ChooseFirmwareWithQt(this, QString(), chooserDirectory_);
 }
 
 void MainWindow::ShowAboutDialog() {

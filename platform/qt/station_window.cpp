@@ -35,6 +35,7 @@
 #include "about_dialog.h"
 #include "close_question.h"
 #include "embedded_pictures.h"
+#include "firmware_chooser.h"
 #include "help_dialog.h"
 #include "main_window.h"
 #include "station_row_delegate.h"
@@ -562,19 +563,8 @@ void StationWindow::Browse() {
     if (chooser_) {
         path = chooser_();
     } else {
-        // Qt's own chooser, so that the filter matches ".binx" in any letter case.
-        QFileDialog chooser(this, QStringLiteral("The station's firmware file"), chooserDirectory_);
-        chooser.setObjectName(QStringLiteral("firmwareChooser"));
-        chooser.setOption(QFileDialog::DontUseNativeDialog);
-        chooser.setAcceptMode(QFileDialog::AcceptOpen);
-        chooser.setFileMode(QFileDialog::ExistingFile);
-        chooser.setFilter(chooser.filter() & ~QDir::CaseSensitive);
-        chooser.setNameFilters(
-            {QStringLiteral("Image file(*.BINX)"), QStringLiteral("All files(*.*)")});
-        chooser.selectFile(QStringLiteral("*.binx"));
-        if (chooser.exec() == QDialog::Accepted && !chooser.selectedFiles().isEmpty()) {
-            path = QFile::encodeName(chooser.selectedFiles().constFirst()).toStdString();
-        }
+        path = ChooseFirmwareWithQt(this, QStringLiteral("The station's firmware file"),
+                                    chooserDirectory_);
     }
     if (!path || path->empty()) {
         return;

@@ -32,6 +32,7 @@
 #include "station_row_delegate.h"
 #include "station_row_model.h"
 #include "station_window.h"
+#include "window_fixture.h"
 
 namespace parvo::qt::test {
 namespace {
@@ -141,24 +142,6 @@ struct StationFixture {
     }
     QString Summary() const { return Control<QLabel>("summaryLabel")->text(); }
 };
-
-// Runs `answer` on the first modal window that opens while `trigger` runs.
-void AnswerModal(const std::function<void()>& trigger,
-                 const std::function<void(QWidget*)>& answer) {
-    bool seen = false;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && !seen) {
-            seen = true;
-            poll.stop();
-            answer(modal);
-        }
-    });
-    poll.start();
-    trigger();
-    EXPECT_TRUE(seen) << "nothing was asked";
-}
 
 // Right-clicks the port's row and chooses `item`; returns the menu's items, "(off)" after
 // a disabled one.
@@ -433,7 +416,7 @@ TEST(StationWindow, RowCommandsReachTheStationForTheirOwnPort) {
         if (c.answer == Answer::None) {
             trigger();
         } else {
-            AnswerModal(trigger, [&](QWidget* modal) {
+            WithModal(trigger, [&](QWidget* modal) {
                 if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                     question = box->text() + "\n" + box->informativeText();
                     if (c.answer == Answer::Escape) {
@@ -504,13 +487,13 @@ TEST(StationWindow, AConfirmationHoldsOnlyForTheStickAndVersionsItNamed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         StationFixture f({DowngradeStick("1-1.4")});
-        AnswerModal([&] { f.Control<QPushButton>("actionButton:1-1.4")->click(); },
-                    [&](QWidget* modal) {
-                        StickRow row = DowngradeStick("1-1.4");
-                        c.change(row);
-                        f.Report(row, c.changes);
-                        qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Yes)->click();
-                    });
+        WithModal([&] { f.Control<QPushButton>("actionButton:1-1.4")->click(); },
+                  [&](QWidget* modal) {
+                      StickRow row = DowngradeStick("1-1.4");
+                      c.change(row);
+                      f.Report(row, c.changes);
+                      qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Yes)->click();
+                  });
         EXPECT_EQ(f.commands.calls, c.confirmed ? std::vector<std::string>{"ConfirmDowngrade 1-1.4"}
                                                 : std::vector<std::string>{});
         EXPECT_EQ(f.Control<QLabel>("stationNote")->text().contains("Not confirmed"), !c.confirmed);
@@ -528,21 +511,20 @@ TEST(StationWindow, ClosingWhileSticksAreUnderWayAsksFirst) {
     f.commands.underWay = true;
 
     QString question;
-    AnswerModal([&] { f.window.close(); },
-                [&](QWidget* modal) {
-                    auto* box = qobject_cast<QMessageBox*>(modal);
-                    ASSERT_NE(box, nullptr);
-                    question = box->text() + "\n" + box->informativeText();
-                    QTest::keyClick(box, Qt::Key_Escape);  // Esc keeps updating
-                });
+    WithModal([&] { f.window.close(); },
+              [&](QWidget* modal) {
+                  auto* box = qobject_cast<QMessageBox*>(modal);
+                  ASSERT_NE(box, nullptr);
+                  question = box->text() + "\n" + box->informativeText();
+                  QTest::keyClick(box, Qt::Key_Escape);  // Esc keeps updating
+              });
     EXPECT_EQ(question,
               "Updates are under way on Bench 1, 1-1.2. Closing now leaves those sticks without "
               "their application firmware until the tool runs again.\nClose the tool anyway?");
     EXPECT_TRUE(f.window.isVisible());
 
-    AnswerModal(
-        [&] { f.window.close(); },
-        [](QWidget* modal) { modal->findChild<QPushButton*>("closeAnywayButton")->click(); });
+    WithModal([&] { f.window.close(); },
+              [](QWidget* modal) { modal->findChild<QPushButton*>("closeAnywayButton")->click(); });
     EXPECT_FALSE(f.window.isVisible());
 
     // Once nothing is under way the window closes at once.

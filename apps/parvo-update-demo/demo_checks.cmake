@@ -1,0 +1,10 @@
+# What the demo's headless runs both leave: a picture of the window that is a PNG file.
+function(parvo_expect_png png what)
+  if(NOT EXISTS ${png})
+    message(FATAL_ERROR "${what} left no ${png}")
+  endif()
+  file(READ ${png} signature LIMIT 8 HEX)
+  if(NOT signature STREQUAL "89504e470d0a1a0a")
+    message(FATAL_ERROR "${png} is not a PNG file (it begins ${signature})")
+  endif()
+endfunction()
