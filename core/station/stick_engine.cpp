@@ -14,8 +14,10 @@ namespace {
 
 constexpr std::size_t kLastLines = 8;
 constexpr std::size_t kPendingLines = 200;
-// Ticks in which a FAIL that a vanished stick could explain waits for the removal to show.
-constexpr int kVerdictTicks = 2;
+// How long a FAIL that a vanished stick could explain waits for the removal to show: the
+// kernel tells of a pulled stick's disk well after its commands have failed, over half a
+// second later on a busy machine.
+constexpr std::chrono::milliseconds kVerdictWindow{3000};
 // Data bytes one area's programming sends: its main memory and its information pages.
 constexpr std::uint64_t kEf64Bytes = kMainMemoryLength + kInfoPageLength;
 constexpr std::uint64_t kEf32Bytes = kMainMemoryLength + 2 * kInfoPageLength;
@@ -433,7 +435,10 @@ void StickEngine::TakeResult(std::optional<Picture> picture,
     // A stick pulled in the middle fails its command with a transport error before its
     // removal reaches us: the verdict waits until a listing shows whether it is there.
     if (picture && boxText.empty() && lastFailure_ && MayBeGone(lastFailure_->outcome)) {
-        verdictTicks_ = kVerdictTicks;
+        // Judged at the ticks within the window, and at two at the least.
+        verdictTicks_ = std::max<int>(
+            2, static_cast<int>((kVerdictWindow + settings_.tick - std::chrono::milliseconds(1)) /
+                                settings_.tick));
         failedReason_ = reason;
         return;
     }
@@ -681,8 +686,8 @@ void StickEngine::LogLine(std::string_view line) {
         }
     }
     // The lines shown beside a result are those that led to it: the detections that follow
-    // it go to the session's log only.
-    if (row_.result != Result::None) {
+    // it, or a FAIL still waiting for its verdict, go to the session's log only.
+    if (row_.result != Result::None || verdictTicks_ > 0) {
         return;
     }
     std::string_view text = line;
