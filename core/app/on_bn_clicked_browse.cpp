@@ -3,6 +3,11 @@
 namespace parvo {
 
 void COrlimbISPDlg::OnBnClickedBrowse() {
+    // The file was checked against the stick at the press, and the press posted after the
+    // restart writes it: another choice now would be written unchecked.
+    if (UpdateUnderWay(state)) {
+        return;
+    }
     if (std::optional<std::string> path = ports_.controls.ChooseFirmwareFile()) {
         SetFilePathText(*path);
         state.fileSelected = true;

@@ -60,7 +60,9 @@ void COrlimbISPDlg::RefreshUpdateUnderWay() {
 }
 
 void COrlimbISPDlg::TellStickRefusal() {
-    const std::string advice = OpenRefusalAdvice({state.stickRefusal, {}, {}});
+    OpenFailure refusal;
+    refusal.error = state.stickRefusal;
+    const std::string advice = OpenRefusalAdvice(refusal);
     if (advice.empty()) {
         state.refusalToldFor = std::string_view();
         return;

@@ -117,12 +117,17 @@ struct UpdaterState {
     // From a press of Update F/W (the operator's, or the one the countdown posts) until
     // its result or its hand-over to the stick's restart.
     bool updateRunning = false;
+    // A press on a stick in application code found EF32_0 not yet classified and sent
+    // nothing; the tick whose check classifies it presses again. A change of stick or a
+    // refused file drops it.
+    bool updateAwaitsChecks = false;
 };
 
-// Whether an update is under way: pressed and running, waiting for the stick to restart,
-// or counting down to the press that finishes it.
+// Whether an update is under way: pressed and running, waiting for the stick's checks or
+// for its restart, or counting down to the press that finishes it.
 inline bool UpdateUnderWay(const UpdaterState& state) {
-    return state.updateRunning || state.restartPending || state.autoUpdateCountdown != 0;
+    return state.updateRunning || state.updateAwaitsChecks || state.restartPending ||
+           state.autoUpdateCountdown != 0;
 }
 
 }  // namespace parvo

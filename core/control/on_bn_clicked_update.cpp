@@ -8,12 +8,13 @@ namespace parvo {
 
 namespace {
 
-enum class Ending { Pass, Fail, HandOver, Refusal };
+enum class Ending { Pass, Fail, HandOver, Refusal, AwaitChecks };
 
 }  // namespace
 
 void COrlimbISPDlg::OnBnClickedUpdate() {
     state.updateRunning = true;
+    state.updateAwaitsChecks = false;
     RefreshUpdateUnderWay();
     ClearLog();
     SetStatusPicture(PICTURE_IDLE);
@@ -58,9 +59,15 @@ void COrlimbISPDlg::OnBnClickedUpdate() {
         // Application code is not programmed here: the stick is handed over to its OTA
         // code, and the timer starts this command again once it shows up there.
         AppendLog("Run Code at Application ");
-        state.restartPending = true;
-        state.applicationCode = false;
-        ending = Ending::HandOver;
+        // Without a classification of EF32_0 nothing is sent, so nothing is handed over:
+        // the stick still runs its application code, and the press waits for the check
+        // (repeated at the ticks) instead of counting on a restart that never comes.
+        const bool awaitChecks = state.ef64State != EF64_ANTIQUE && state.ef32State == EF32_UNKNOWN;
+        if (!awaitChecks) {
+            state.restartPending = true;
+            state.applicationCode = false;
+        }
+        ending = awaitChecks ? Ending::AwaitChecks : Ending::HandOver;
         switch (state.ef64State) {
             case EF64_ANTIQUE:
                 AppendLog("EF64_Antique  -  ISP_CMD_EXECUTE");
@@ -82,7 +89,7 @@ void COrlimbISPDlg::OnBnClickedUpdate() {
                         AppendLog("FAIL.");
                         ending = Ending::Fail;
                     }
-                } else if (state.ef32State != EF32_UNKNOWN) {
+                } else if (!awaitChecks) {
                     AppendLog("ISP_CMD_EXECUTE");
                     SendExecute(*this, handle);
                 }
@@ -128,6 +135,14 @@ void COrlimbISPDlg::OnBnClickedUpdate() {
             break;
         case Ending::HandOver:
             state.deviceReady = false;
+            file.reset();
+            handle.Close();
+            RefreshUpdateUnderWay();
+            break;
+        case Ending::AwaitChecks:
+            // The stick stays ready as it was; the tick that classifies EF32_0 presses
+            // again, or the operator does.
+            state.updateAwaitsChecks = true;
             file.reset();
             handle.Close();
             RefreshUpdateUnderWay();

@@ -12,6 +12,11 @@ bool COrlimbISPDlg::OnDeviceChange(unsigned eventType, std::uintptr_t /*eventDat
         state.mask0210 = false;
         state.ef64State = EF64_UNKNOWN;
         state.ef32State = EF32_UNKNOWN;
+        // A press that waits for the checks holds only while a stick in application code
+        // is there to be checked: the stick's removal or another code drops it.
+        if (!state.deviceReady || !state.applicationCode) {
+            state.updateAwaitsChecks = false;
+        }
         if (!state.deviceReady) {
             EnableUpdateButton(false);
         }

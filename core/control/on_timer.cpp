@@ -42,7 +42,17 @@ void COrlimbISPDlg::OnTimer(unsigned /*timerId*/) {
                 }
             }
             // A refused file left the button disabled and fileSelected false.
-            if (state.fileSelected) {
+            if (!state.fileSelected) {
+                state.updateAwaitsChecks = false;
+            } else if (state.updateAwaitsChecks && state.applicationCode &&
+                       (state.ef32State != EF32_UNKNOWN || state.ef64State == EF64_ANTIQUE)) {
+                // The press waited for EF32_0's classification, and it is known now.
+                state.updateAwaitsChecks = false;
+                state.updateRunning = true;
+                EnableUpdateButton(false);
+                ports_.controls.PostUpdateCommand();
+            } else {
+                // Still waiting, the operator may press again.
                 EnableUpdateButton(true);
             }
         }

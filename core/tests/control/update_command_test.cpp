@@ -20,7 +20,7 @@ const char* kRefusal =
     "box Your device's current firmware version is not supported to update. \r\nPlease return "
     "the product to manufacturer.";
 
-enum class Ending { Pass, Fail, HandOver, Refusal };
+enum class Ending { Pass, Fail, HandOver, Refusal, AwaitChecks };
 
 // What an Update run needs besides the stick's code and classifications: the file
 // "/fw.binx" (of a BINX file's size) named in the file field, a stick ready at "/d/stick",
@@ -216,6 +216,7 @@ TEST(OnBnClickedUpdate, EveryBranchEndsInItsEnding) {
                  {"FAIL.", "FAIL.", "Updat FW.... FAIL !!"}}),
          Ending::Fail,
          false},
+        // Nothing is sent without EF32_0's classification, so the stick is not handed over.
         {"application code, nothing classified",
          MODE_APP_OTA_CODE,
          true,
@@ -224,7 +225,17 @@ TEST(OnBnClickedUpdate, EveryBranchEndsInItsEnding) {
          EF32_UNKNOWN,
          {},
          {"Run Code at Application "},
-         Ending::HandOver,
+         Ending::AwaitChecks,
+         false},
+        {"application code, EF64 old, EF32_0 not classified yet",
+         MODE_APP_OTA_CODE,
+         true,
+         false,
+         EF64_OLD,
+         EF32_UNKNOWN,
+         {},
+         {"Run Code at Application ", "EF64_Old"},
+         Ending::AwaitChecks,
          false},
         {"no stick mode",
          MODE_NONE,
@@ -265,11 +276,14 @@ TEST(OnBnClickedUpdate, EveryBranchEndsInItsEnding) {
                                    : c.ending == Ending::Fail ? PICTURE_FAIL
                                                               : PICTURE_IDLE);
         EXPECT_EQ(s.resultHoldTicks, result ? 3 : 0);
-        EXPECT_EQ(s.deviceReady, c.ending == Ending::Refusal);
+        const bool waits = c.ending == Ending::AwaitChecks;
+        EXPECT_EQ(s.deviceReady, c.ending == Ending::Refusal || waits);
         EXPECT_EQ(s.autoUpdateCountdown, c.ending == Ending::Fail ? 0 : 1);
-        EXPECT_EQ(s.restartPending, c.applicationCode);
-        if (c.applicationCode) {
-            EXPECT_FALSE(s.applicationCode);
+        EXPECT_EQ(s.restartPending, c.applicationCode && !waits);
+        EXPECT_EQ(s.applicationCode, waits);
+        EXPECT_EQ(s.updateAwaitsChecks, waits);
+        if (waits) {
+            EXPECT_TRUE(f.devices.Names().empty()) << "nothing is sent to the stick";
         }
         if (result) {
             EXPECT_EQ(s.progressPosition, 0);
