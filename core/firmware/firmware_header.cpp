@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/orlimb_isp_dlg.h"
+#include "ports/shown_text.h"
 
 namespace parvo {
 
@@ -99,7 +100,9 @@ void LogFirmwareHeader(COrlimbISPDlg& dlg, HeaderKind kind, const FirmwareHeader
                   header.tag(0), header.tag(1), header.tag(2), header.tag(3), header.version(0),
                   header.version(1), header.version(2), header.version(3));
     dlg.AppendLog(line);
-    dlg.AppendLog(std::string(subject) + " Name: " + HeaderNameText(header));
+    // A name holding a line break could write a line of its own, a forged result among
+    // them, into the log and the session file.
+    dlg.AppendLog(std::string(subject) + " Name: " + ShownText(HeaderNameText(header)));
     dlg.AppendLog("\r");
 }
 

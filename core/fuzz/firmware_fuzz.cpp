@@ -1,6 +1,7 @@
 // The firmware file and the headers the stick returns, decoded: the header's fields and
 // name as the log shows them, and the two version checks over a file of any size and
 // content and headers of any bytes, each read answered or failed as the input says.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,6 +9,7 @@
 #include "firmware/firmware_header.h"
 #include "firmware/version_checks.h"
 #include "fuzz_input.h"
+#include "ports/shown_text.h"
 
 namespace parvo::test {
 namespace {
@@ -58,10 +60,15 @@ void DecodeHeader(const HeaderBytes& bytes) {
         f.dlg.ClearLog();
         LogFirmwareHeader(f.dlg, kind, header);
         const std::string& log = f.dlg.LogText();
-        // The first line whole (never cut by its buffer), the name's line, the blank line.
+        // The first line whole (never cut by its buffer), the name's line, the blank line,
+        // and no line break or control character of the name's own among them.
         const std::size_t end = log.find("\r\n");
-        if (end == std::string::npos || log.compare(end - 1, 1, " ") != 0 ||
-            !log.ends_with(" Name: " + name + "\r\n\r\r\n")) {
+        const std::string shown = ShownText(name);
+        const bool control = std::any_of(shown.begin(), shown.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        });
+        if (end == std::string::npos || log.compare(end - 1, 1, " ") != 0 || control ||
+            !log.ends_with(" Name: " + shown + "\r\n\r\r\n")) {
             Finding("the header's lines are not whole:", log);
         }
     }

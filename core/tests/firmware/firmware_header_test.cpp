@@ -83,6 +83,9 @@ TEST(FirmwareHeader, LogsThreeLinesPerKind) {
     h[34] = 0xE9;
     h[35] = 0x80;
     LogFirmwareHeader(f.dlg, HeaderKind::Ef32_0, FirmwareHeader(h.data()));
+    // A name that would write a forged result line of its own into the log.
+    std::memcpy(&h[32], "\r\nUpdat FW.... PASS !!\0", 23);
+    LogFirmwareHeader(f.dlg, HeaderKind::Image, FirmwareHeader(h.data()));
     EXPECT_EQ(f.LogLines(), (std::vector<std::string>{
                                 "BINX File FW, Tag: 7.8.9.10,  Version: 100.2.3.255 ",
                                 "BINX File FW Name: Parvo OTA",
@@ -91,7 +94,10 @@ TEST(FirmwareHeader, LogsThreeLinesPerKind) {
                                 "Device EF64 FW Name: Parvo OTA",
                                 "\r",
                                 "Device EF32_0 FW, Tag: 7.8.9.10,  Version: 100.2.3.255 ",
-                                "Device EF32_0 FW Name: A\n\u00e9\u20acEFGHIJKLMNOPQRSTUVWX",
+                                "Device EF32_0 FW Name: A\\x0A\u00e9\u20acEFGHIJKLMNOPQRSTUVWX",
+                                "\r",
+                                "BINX File FW, Tag: 7.8.9.10,  Version: 100.2.3.255 ",
+                                "BINX File FW Name: \\x0D\\x0AUpdat FW.... PASS !!",
                                 "\r",
                             }));
 }
