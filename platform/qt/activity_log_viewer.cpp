@@ -11,6 +11,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "plain_text.h"
+
 namespace parvo::qt {
 
 ActivityLogViewer::ActivityLogViewer(std::string log, QWidget* parent)
@@ -77,6 +79,7 @@ void ActivityLogViewer::SaveAs() {
                             .arg(QDir::toNativeSeparators(path), file.errorString()),
                         QMessageBox::Ok, this);
         box.setObjectName(QStringLiteral("saveLogFailedBox"));
+        KeepPlain(box);
         box.exec();
     }
 }

@@ -3,11 +3,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "plain_text.h"
+
 namespace parvo::qt {
 
 bool AskCloseDuringUpdate(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
     box.setObjectName(QStringLiteral("closeDuringUpdateBox"));
+    KeepPlain(box);
     box.setInformativeText(QStringLiteral("Close the tool anyway?"));
     QPushButton* close =
         box.addButton(QStringLiteral("Close anyway"), QMessageBox::DestructiveRole);

@@ -26,6 +26,7 @@
 #include "embedded_pictures.h"
 #include "firmware_chooser.h"
 #include "help_dialog.h"
+#include "plain_text.h"
 #include "status_picture_button.h"
 
 namespace parvo::qt {
@@ -40,10 +41,6 @@ constexpr int kTemplateHeight = 286;
 // 3-pixel dialog frame on each side and a 23-pixel caption. What remains, 589 x 236, is
 // the client area that reaches from the file row down to just below the progress bar.
 constexpr QSize kStatusAreaClient(595 - 2 * 3, 265 - 23 - 2 * 3);
-
-QString FromBytes(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // The log's own text keeps "\r\n" line ends and any lone "\r"; the view shows line ends
 // as lines and drops a lone carriage return.
@@ -243,6 +240,8 @@ void MainWindow::ShowProgress(int position) {
 
 void MainWindow::ShowUpdateUnderWay(bool underWay) {
     updateUnderWay_ = underWay;
+    // The file checked at the press is the one written after the stick's restart.
+    browseButton_->setEnabled(!underWay);
     if (underWay) {
         setCursor(Qt::BusyCursor);
     } else {
@@ -255,7 +254,7 @@ void MainWindow::EnableUpdateButton(bool enabled) {
 }
 
 void MainWindow::ShowUpdateButtonHint(std::string_view hint) {
-    updateButton_->setToolTip(QString::fromUtf8(hint.data(), static_cast<qsizetype>(hint.size())));
+    updateButton_->setToolTip(PlainToolTip(FromBytes(hint)));
 }
 
 void MainWindow::ShowFilePath(std::string_view path) {
@@ -267,6 +266,7 @@ void MainWindow::MessageBox(std::string_view text) {
     // The box's own loop keeps the supervision timer and device changes running.
     QMessageBox box(QMessageBox::NoIcon, windowTitle(), FromBytes(text), QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("messageBox"));
+    KeepPlain(box);
     box.exec();
 }
 

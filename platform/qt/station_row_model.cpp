@@ -2,13 +2,11 @@
 
 #include <algorithm>
 
+#include "plain_text.h"
+
 namespace parvo::qt {
 
 namespace {
-
-QString FromBytes(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';

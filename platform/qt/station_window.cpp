@@ -38,6 +38,7 @@
 #include "firmware_chooser.h"
 #include "help_dialog.h"
 #include "main_window.h"
+#include "plain_text.h"
 #include "station_row_delegate.h"
 #include "station_row_model.h"
 
@@ -48,10 +49,6 @@ constexpr qint64 kFirmwareFileBytes = 66048;
 }  // namespace
 
 namespace {
-
-QString FromBytes(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QString FromPath(const std::string& path) {
     return QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
@@ -104,7 +101,7 @@ StationWindow::StationWindow(const std::string& firmwarePath, QWidget* parent)
     BuildControls();
     BuildMenus();
     fileNameEdit_->setText(FromPath(firmwarePath_));
-    fileNameEdit_->setToolTip(fileNameEdit_->text());
+    fileNameEdit_->setToolTip(PlainToolTip(fileNameEdit_->text()));
 
     clock_ = new QTimer(this);
     clock_->setObjectName(QStringLiteral("elapsedClock"));
@@ -555,7 +552,7 @@ void StationWindow::RefreshDetail() {
 
 void StationWindow::ShowNote(const QString& text) {
     noteLabel_->setText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss  ")) + text);
-    noteLabel_->setToolTip(text);
+    noteLabel_->setToolTip(PlainToolTip(text));
 }
 
 void StationWindow::Browse() {
@@ -581,7 +578,7 @@ void StationWindow::Browse() {
     }
     firmwarePath_ = *path;
     fileNameEdit_->setText(FromPath(firmwarePath_));
-    fileNameEdit_->setToolTip(fileNameEdit_->text());
+    fileNameEdit_->setToolTip(PlainToolTip(fileNameEdit_->text()));
     if (commands_ != nullptr) {
         if (commands_->AnyUnderWay()) {
             ShowNote(
@@ -687,6 +684,7 @@ void StationWindow::ConfirmDowngrade(const std::string& port) {
         QStringLiteral("Write the older firmware to the stick on %1?").arg(PortNaming(asked)),
         QMessageBox::Yes | QMessageBox::No, this);
     box.setObjectName(QStringLiteral("confirmDowngradeBox"));
+    KeepPlain(box);
     box.setInformativeText(
         FromBytes(plan) +
         QStringLiteral("\nThe file holds an older EF64 firmware than the stick has now."));
@@ -747,6 +745,7 @@ void StationWindow::ShowHelp() {
     QMessageBox box(QMessageBox::Information, QString::fromUtf8(kHelpTitle),
                     QStringLiteral("Updating a box of sticks"), QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("stationHelpBox"));
+    KeepPlain(box);
     box.setInformativeText(QString::fromUtf8(
         "1. Choose the firmware file (*.binx) with Browse\u2026\n"
         "2. Plug the sticks into the hub: each port has its row, and each stick is checked.\n"

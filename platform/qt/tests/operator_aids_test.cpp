@@ -15,9 +15,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QUrl>
 
 #include "activity_log_viewer.h"
+#include "plain_text.h"
 #include "status_picture_button.h"
 #include "window_fixture.h"
 
@@ -169,6 +171,27 @@ TEST(CloseDuringAnUpdate, AsksFirstAndKeepsTheWindowUnlessTheOperatorInsists) {
     EXPECT_EQ(f.window->cursor().shape(), Qt::ArrowCursor);
     QTest::keyClick(f.window.get(), Qt::Key_Escape);
     EXPECT_FALSE(f.window->isVisible());
+}
+
+TEST(Boxes, ShowTextFromOutsideAsPlainText) {
+    // A volume label or a file name that Qt would take for markup.
+    const char* label = "The stick's volume at /media/u/<a href=\"http://x\">PARVO</a> is in use.";
+    WindowFixture f;
+    f.window->Initialise();
+    f.window->show();
+    WithModal([&] { f.window->MessageBox(label); },
+              [&](QWidget* box) {
+                  auto* text = box->findChild<QLabel*>("qt_msgbox_label");
+                  ASSERT_NE(text, nullptr);
+                  EXPECT_EQ(text->textFormat(), Qt::PlainText);
+                  EXPECT_EQ(text->text(), QString::fromUtf8(label));
+                  box->close();
+              });
+    const QString tip = PlainToolTip(QStringLiteral("<b>new</b>.binx"));
+    QTextDocument shown;
+    shown.setHtml(tip);
+    EXPECT_EQ(shown.toPlainText(), "<b>new</b>.binx");
+    EXPECT_EQ(PlainToolTip(QStringLiteral("a.binx")), "a.binx");
 }
 
 std::vector<QString>* announced = nullptr;

@@ -54,15 +54,19 @@ TEST(UpdateThroughWindow, ApplicationStickIsUpdatedThroughItsRestartToPass) {
 
     // The busy cursor after each handler, changes only: on from the press, through the
     // restart and the countdown, off at the PASS.
+    // Browse is off over the same span: the file checked at the press is the one written.
     std::vector<bool> busy;
+    int browseAgainstBusy = 0;
+    auto* browse = f.window->findChild<QPushButton*>("browseButton");
     QObject::connect(f.window.get(), &MainWindow::handlerFinished, [&] {
         const bool now = f.window->cursor().shape() == Qt::BusyCursor;
         if (busy.empty() || busy.back() != now) {
             busy.push_back(now);
         }
+        browseAgainstBusy += browse->isEnabled() == now ? 1 : 0;
     });
 
-    QTest::mouseClick(f.window->findChild<QPushButton*>("browseButton"), Qt::LeftButton);
+    QTest::mouseClick(browse, Qt::LeftButton);
     EXPECT_EQ(f.window->findChild<QLineEdit*>("fileNameEdit")->text(),
               "/samples/parvo-100.2.0.0.binx");
     ASSERT_TRUE(QTest::qWaitFor([&] { return update->isEnabled(); }, 2000));
@@ -74,6 +78,7 @@ TEST(UpdateThroughWindow, ApplicationStickIsUpdatedThroughItsRestartToPass) {
     EXPECT_EQ(afterPass,
               (std::vector<std::pair<int, int>>{{137, 3}, {137, 2}, {137, 1}, {137, 0}, {135, 0}}));
     EXPECT_EQ(busy, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(browseAgainstBusy, 0);
     EXPECT_EQ(bar->value(), 0);
     ASSERT_GE(paintsAtStep.size(), 3u);
     for (std::size_t i = 1; i < paintsAtStep.size(); ++i) {
