@@ -613,6 +613,16 @@ TEST(SgDeviceIo, RefusesWhenTheStickLeavesDuringTheOpen) {
         EXPECT_EQ(newcomer.genericNode, stick.genericNode);
         ClearOpenFailures();
     }
+    // The newcomer at the very sys path the stick had: only its sequence number tells it.
+    for (const OpenAccess access : kBothAccesses) {
+        SCOPED_TRACE(std::string(Name(access)) + ", same sys path");
+        StickTestbed bed;
+        const FakeDisk stick = bed.AddUsbDisk(UsbDiskSpec{}, "sdb", 80);
+        BeforeOpen(stick.genericNode, [&] { bed.SetAttribute(stick.sysPath, "diskseq", "81"); });
+        SgDeviceIo io{TestEnvironment(bed)};
+        EXPECT_EQ(Refused(io, "/dev/disk/by-diskseq/80", access).error, OpenError::NotFound);
+        ClearOpenFailures();
+    }
 }
 
 // An open waits for our own close of its disk still under way, rather than find the

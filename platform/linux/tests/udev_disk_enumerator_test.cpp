@@ -181,9 +181,12 @@ TEST(UdevDiskEnumerator, ReadsADiskAgainOnlyWhenItIsAnotherAttachment) {
     bed.SetAttribute(unit, "rev", "2.00");
     EXPECT_EQ(only().hardwareId, "USBSTOR\\DiskParvo___Flash_Stick_____2.00");
 
-    // Nothing of the same attachment is read again.
+    // Nothing of the same attachment is read again, at any later detection.
     bed.SetAttribute(device, "serial", "CHANGED");
-    EXPECT_EQ(only().parentInstanceId, "USB\\VID_0A81&PID_5001\\0123456789AB");
+    for (int detection = 1; detection <= 3; ++detection) {
+        EXPECT_EQ(only().parentInstanceId, "USB\\VID_0A81&PID_5001\\0123456789AB")
+            << "detection " << detection;
+    }
 
     // Another disk in its place carries another number.
     bed.SetAttribute(disk.sysPath, "diskseq", "22");
