@@ -119,11 +119,47 @@ class World::RecordingDevice : public DeviceIo {
     DeviceIo& inner_;
 };
 
+class World::PrintedHistory : public UpdateHistory {
+  public:
+    explicit PrintedHistory(World& world) : world_(world) {}
+    HistoryWrite Add(const UpdateRecord& r) override {
+        const auto change = [](const std::string& before, const std::string& after) {
+            return (before.empty() ? "-" : before) + ">" + (after.empty() ? "-" : after);
+        };
+        world_.Print("history",
+                     std::string(RunResultWord(r.result)) + " code=" + r.codeAtStart +
+                         " port=" + r.port + " serial=" + change(r.serialBefore, r.serialAfter) +
+                         " ef64=" + change(r.ef64Before, r.ef64After) +
+                         " ef32=" + change(r.ef32Before, r.ef32After) + " file=" + r.fileName +
+                         " size=" + std::to_string(r.fileSize) +
+                         " sha256=" + r.fileSha256.substr(0, 16) +
+                         " ticks=" + std::to_string(r.startedMs / 1000) + ">" +
+                         std::to_string(r.endedMs / 1000) +
+                         (r.failedStep.empty() ? "" : " step=" + r.failedStep) +
+                         (r.lastDiagnostic.empty() ? "" : " last=" + Visible(r.lastDiagnostic)));
+        return {true, {}};
+    }
+    std::optional<std::vector<UpdateRecord>> Find(const HistoryQuery&, std::string&) override {
+        return std::vector<UpdateRecord>{};
+    }
+
+  private:
+    World& world_;
+};
+
 World::World(std::ostream& out)
     : out_(out),
       device_(std::make_unique<RecordingDevice>(*this, platform_)),
       resources_(std::make_unique<EmbeddedResourceStore>(parvo_images_table())),
-      dlg_(Ports{platform_, *device_, *resources_, *this, *this, *this}) {}
+      history_(std::make_unique<PrintedHistory>(*this)),
+      recorder_(std::make_unique<history::RunRecorder>(
+          *history_, history::RecorderIdentity{"parvo-scenario", "0", "bench"}, platform_, *device_,
+          static_cast<Diagnostics&>(*this), static_cast<FileSystem&>(*this),
+          [this] { return std::int64_t{ticks_} * 1000; })),
+      dlg_(Ports{recorder_->disks(), recorder_->devices(), *resources_, *this, *this,
+                 recorder_->diagnostics()}) {
+    recorder_->Attach(dlg_);
+}
 
 World::~World() = default;
 
@@ -167,12 +203,12 @@ void World::Deliver() {
         for (const auto& [event, port] : events) {
             Print("device", std::string(event == kDeviceArrival ? "arrival" : "removal") +
                                 (showPorts_ ? " at " + port : ""));
-            dlg_.OnDeviceChange(event, 0);
+            recorder_->OnDeviceChange(event, 0);
         }
         if (posted_ > 0) {
             --posted_;
             Print("dispatch", "update");
-            dlg_.OnBnClickedUpdate();
+            recorder_->OnBnClickedUpdate();
             continue;
         }
         if (events.empty()) {
@@ -199,7 +235,7 @@ void World::Start() {
         return;
     }
     started_ = true;
-    dlg_.OnInitDialog();
+    recorder_->OnInitDialog();
     Deliver();
 }
 
@@ -208,7 +244,7 @@ void World::Browse(const std::string* name) {
         return;
     }
     chooserAnswer_ = name != nullptr ? std::optional<std::string>(*name) : std::nullopt;
-    dlg_.OnBnClickedBrowse();
+    recorder_->OnBnClickedBrowse();
     Deliver();
 }
 
@@ -220,7 +256,7 @@ void World::PressUpdate() {
         Note("Update F/W is disabled: the press does nothing");
         return;
     }
-    dlg_.OnBnClickedUpdate();
+    recorder_->OnBnClickedUpdate();
     Deliver();
 }
 
@@ -228,7 +264,7 @@ void World::PressTest() {
     if (!TakesOperatorAction("TEST")) {
         return;
     }
-    dlg_.OnBnClickedTest();
+    recorder_->OnBnClickedTest();
     Deliver();
 }
 
@@ -236,7 +272,7 @@ void World::SysCommand(unsigned id) {
     if (!TakesOperatorAction("the system menu")) {
         return;
     }
-    dlg_.OnSysCommand(id, 0);
+    recorder_->OnSysCommand(id, 0);
     Deliver();
 }
 
@@ -244,7 +280,7 @@ void World::Close() {
     if (!TakesOperatorAction("closing the window")) {
         return;
     }
-    dlg_.OnCancel();
+    recorder_->OnCancel();
 }
 
 void World::Tick() {
@@ -253,7 +289,7 @@ void World::Tick() {
         return;
     }
     Print("tick", std::to_string(++ticks_));
-    dlg_.OnTimer(kSupervisionTimerId);
+    recorder_->OnTimer(kSupervisionTimerId);
     Deliver();
 }
 
@@ -280,7 +316,7 @@ void World::OtherDeviceChange(unsigned eventType) {
     }
     Print("device",
           eventType == kDeviceArrival ? "arrival (another device)" : "removal (another device)");
-    dlg_.OnDeviceChange(eventType, 0);
+    recorder_->OnDeviceChange(eventType, 0);
     Deliver();
 }
 
@@ -399,6 +435,8 @@ std::unique_ptr<BinaryFile> World::OpenForReading(std::string_view path) {
 }
 
 void World::Summarise() {
+    // The tool ends here: a run still open is written as it stands.
+    recorder_->Finish();
     const UpdaterState& s = dlg_.state;
     char mode[8];
     std::snprintf(mode, sizeof mode, "0x%04X", s.deviceMode);

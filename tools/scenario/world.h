@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/orlimb_isp_dlg.h"
+#include "history/run_recorder.h"
 #include "simulated_platform.h"
 
 namespace parvo::scenario {
@@ -77,6 +78,7 @@ class World : private DialogControls, private FileSystem, private Diagnostics {
 
   private:
     class RecordingDevice;
+    class PrintedHistory;
 
     void Deliver();
     void Print(const char* tag, const std::string& text);
@@ -118,6 +120,9 @@ class World : private DialogControls, private FileSystem, private Diagnostics {
     sim::SimulatedPlatform platform_;
     std::unique_ptr<RecordingDevice> device_;
     std::unique_ptr<ResourceStore> resources_;
+    // The update history as the tool keeps it, each record written shown as a line.
+    std::unique_ptr<PrintedHistory> history_;
+    std::unique_ptr<history::RunRecorder> recorder_;
     COrlimbISPDlg dlg_;
     std::map<std::string, ScenarioFile> files_;
     std::optional<std::string> chooserAnswer_;
