@@ -5,7 +5,7 @@
 #include <map>
 
 #include "firmware/firmware_header.h"
-#include "history/sha256.h"
+#include "history/file_facts.h"
 #include "ports/diagnostic_text.h"
 #include "station/command_watch.h"
 
@@ -37,11 +37,6 @@ std::string CodeOf(const UpdaterState& state) {
         default:
             return {};
     }
-}
-
-std::string BaseName(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Whether the run's log holds `line` as a line of its own: a name shown in the log can
@@ -232,18 +227,10 @@ void RunRecorder::BeginRun() {
         record.ef64Before = seen.ef64;
         record.ef32Before = seen.ef32;
     }
-    record.fileName = BaseName(state.fileNameText);
-    if (std::unique_ptr<BinaryFile> file = files_.OpenForReading(state.fileNameText)) {
-        Sha256 digest;
-        std::uint64_t size = 0;
-        std::array<std::uint8_t, 8192> chunk{};
-        for (std::size_t got; (got = file->Read(chunk.data(), chunk.size())) != 0;) {
-            digest.Add(std::span(chunk.data(), got));
-            size += got;
-        }
-        record.fileSize = size;
-        record.fileSha256 = digest.HexDigest();
-    }
+    FileFacts file = ReadFileFacts(files_, state.fileNameText);
+    record.fileName = std::move(file.name);
+    record.fileSize = file.size;
+    record.fileSha256 = std::move(file.sha256);
     record.sessionLog = sessionLog_;
     run_ = std::move(record);
     ef32Written_ = false;

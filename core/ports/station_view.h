@@ -3,9 +3,12 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "ports/update_history.h"
 
 namespace parvo {
 
@@ -76,6 +79,11 @@ struct StickRow {
 
     Result result = Result::None;
     std::string reason;  // why it failed, in words; empty for a PASS
+    // How the run ended, in the update history's words: with the result, or while a stick
+    // pulled in the middle is awaited (Removed); nothing while no run has ended.
+    std::optional<RunResult> ending;
+    std::string failedStep;      // the command that failed last in the run
+    std::string lastDiagnostic;  // the run's last diagnostic line
     // What the operator must know or do now, where the tool would show a box: a stick it
     // cannot open or update, a file it refuses, a downgrade to confirm, a removed stick.
     std::string status;

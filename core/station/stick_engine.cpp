@@ -93,13 +93,15 @@ class StickEngine::Diagnostics : public parvo::Diagnostics {
     explicit Diagnostics(StickEngine& engine) : engine_(engine) {}
     void AttemptFailed(const FailedAttempt& record) override {
         engine_.lastFailure_ = record;
-        engine_.Diagnostic(DescribeFailedAttempt(record));
+        engine_.lastDiagnostic_ = DescribeFailedAttempt(record);
+        engine_.Diagnostic(engine_.lastDiagnostic_);
     }
     void OpenRefused(const RefusedOpen& record) override {
         if (engine_.inPress_ && record.access == OpenAccess::Claim) {
             engine_.claimRefused_ = record.failure.error;
         }
-        engine_.Diagnostic(DescribeRefusedOpen(record));
+        engine_.lastDiagnostic_ = DescribeRefusedOpen(record);
+        engine_.Diagnostic(engine_.lastDiagnostic_);
     }
 
   private:
@@ -376,6 +378,10 @@ void StickEngine::StartRun() {
     row_.reason.clear();
     row_.ef64After.clear();
     row_.ef32After.clear();
+    row_.ending.reset();
+    row_.failedStep.clear();
+    row_.lastDiagnostic.clear();
+    lastDiagnostic_.clear();
     row_.started = std::chrono::system_clock::now();
     runStart_ = Clock::now();
     row_.elapsed = {};
@@ -405,6 +411,7 @@ void StickEngine::TakeResult(std::optional<Picture> picture,
                              const std::vector<std::string>& boxes) {
     if (picture == PICTURE_PASS) {
         row_.result = Result::Pass;
+        row_.ending = RunResult::Pass;
         row_.reason.clear();
         row_.status.clear();
         row_.progress = kFinished;
@@ -442,7 +449,15 @@ void StickEngine::TakeResult(std::optional<Picture> picture,
         failedReason_ = reason;
         return;
     }
-    Fail(reason);
+    // Nothing was written where the claim was refused or nothing reached the stick; a box
+    // at the press refused the stick or the file.
+    RunResult ending = RunResult::Fail;
+    if (claimRefused_ || (picture && sentInPress_ == 0 && boxText.empty())) {
+        ending = RunResult::NotOpened;
+    } else if (!boxText.empty()) {
+        ending = RunResult::Refused;
+    }
+    Fail(reason, ending);
 }
 
 std::string StickEngine::ReasonOfFailure() const {
@@ -460,14 +475,24 @@ std::string StickEngine::ReasonOfFailure() const {
     return what + " failed";
 }
 
-void StickEngine::Fail(std::string reason) {
+void StickEngine::Fail(std::string reason, std::optional<RunResult> ending) {
     row_.result = Result::Fail;
     row_.reason = std::move(reason);
+    // A run that was under way ended; a file refused by the checks ended none.
+    row_.ending = runActive_ || ending == RunResult::Refused ? ending : std::nullopt;
+    NoteFailure();
     FinishRun();
+}
+
+void StickEngine::NoteFailure() {
+    row_.failedStep = lastFailure_ ? lastFailure_->command : std::string();
+    row_.lastDiagnostic = lastDiagnostic_;
 }
 
 void StickEngine::MarkRemoved() {
     row_.phase = Phase::Removed;
+    row_.ending = RunResult::Removed;  // until it comes back and the run goes on
+    NoteFailure();
     row_.status = "removed while " +
                   (failedPhase_.empty() ? std::string("updating") : failedPhase_) +
                   ": plug it back into the same port";
@@ -655,7 +680,8 @@ void StickEngine::MaybePress() {
     if (!runActive_ && row_.plan == Plan::Downgrade && settings_.downgrades == Downgrades::Refuse) {
         failedPhase_.clear();
         Fail("a downgrade from " + row_.ef64Before + " to " + row_.fileVersion +
-             ", not written: downgrades are not allowed (--allow-downgrade)");
+                 ", not written: downgrades are not allowed (--allow-downgrade)",
+             RunResult::Refused);
         return;
     }
     if (!runActive_ && row_.plan == Plan::Downgrade &&

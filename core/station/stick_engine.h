@@ -100,7 +100,10 @@ class StickEngine {
     std::string ReasonOfFailure() const;
     void StartRun();
     void FinishRun();
-    void Fail(std::string reason);
+    // The result FAIL, and how the run ended for the history.
+    void Fail(std::string reason, std::optional<RunResult> ending = RunResult::Fail);
+    // The run's last failed command and diagnostic line, into the row.
+    void NoteFailure();
     void MarkRemoved();
     void ReleaseSlot();
     void LogLine(std::string_view line);
@@ -152,6 +155,7 @@ class StickEngine {
     std::uint64_t programmed_ = 0;  // data bytes programmed in this run
     std::uint64_t toProgram_ = 0;
     std::optional<FailedAttempt> lastFailure_;
+    std::string lastDiagnostic_;  // the run's last diagnostic line
     std::string failedPhase_;
     std::string failedReason_;
     int verdictTicks_ = 0;  // a FAIL that may be a pulled stick, judged at the next ticks

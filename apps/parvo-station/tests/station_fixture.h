@@ -123,7 +123,8 @@ class StationFixture : public ::testing::Test {
         options.tick = std::chrono::milliseconds(20);
         options.restartGrace = std::chrono::seconds(5);
         sticks_.TakeDeviceEvents();  // the setup's own plugging is no news
-        station_ = std::make_unique<station::Station>(platform_, observer_, options);
+        station_ = std::make_unique<station::Station>(
+            platform_, front_ != nullptr ? *front_ : observer_, options);
         // The station itself, not the pointer that owns it: the pointer is empty while the
         // station's destructor stops the engines whose sticks may still report.
         sticks_.SetEventCallback([this, station = station_.get()] {
@@ -166,6 +167,8 @@ class StationFixture : public ::testing::Test {
     SimulatedStationPlatform platform_{sticks_, resources_,
                                        [] { return std::make_unique<PosixFileSystem>(); }};
     RecordingObserver observer_;
+    // What the station tells, when not the observer itself: an observer in front of it.
+    StationObserver* front_ = nullptr;
     std::unique_ptr<station::Station> station_;
 };
 
