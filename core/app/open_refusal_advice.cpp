@@ -1,6 +1,21 @@
 #include "app/open_refusal_advice.h"
 
+#include "ports/shown_text.h"
+
 namespace parvo {
+
+namespace {
+
+// ": reason." or ".", the sentence ended once whatever the system's reason ends with.
+std::string Because(const std::string& reason) {
+    std::string text = reason.empty() ? "." : ": " + ShownText(reason);
+    if (text.back() != '.') {
+        text += '.';
+    }
+    return text;
+}
+
+}  // namespace
 
 std::string OpenRefusalAdvice(const OpenFailure& failure) {
     switch (failure.error) {
@@ -8,18 +23,25 @@ std::string OpenRefusalAdvice(const OpenFailure& failure) {
             return std::string(kPermissionRefusedText);
         case OpenError::Busy:
             return std::string(kStickHeldText);
-        case OpenError::Mounted: {
-            std::string text = "The stick's volume at " + failure.mountPoint +
-                               " is in use and could not be unmounted";
-            text += failure.reason.empty() ? "." : ": " + failure.reason;
-            if (text.back() != '.') {
-                text += '.';
+        case OpenError::Mounted:
+            // Mount points, labels and the system's messages may hold line breaks and
+            // markup of anyone's choosing: shown escaped.
+            return "The stick's volume at " + ShownText(failure.mountPoint) +
+                   " is in use and could not be unmounted" + Because(failure.reason) +
+                   "\r\n\r\nNothing was sent to the stick. Close every file and window open on "
+                   "the volume, or eject it in the file manager, then press Update F/W again.";
+        case OpenError::Held:
+            if (failure.holder.empty()) {
+                return "What holds the stick could not be found out" + Because(failure.reason) +
+                       "\r\n\r\nNothing was sent to the stick: it is not taken while anything "
+                       "may still use it. Press Update F/W again; should this stay, tell the "
+                       "support desk.";
             }
-            text +=
-                "\r\n\r\nNothing was sent to the stick. Close every file and window open on "
-                "the volume, or eject it in the file manager, then press Update F/W again.";
-            return text;
-        }
+            return "The stick is held by " + ShownText(failure.holder) +
+                   " and could not be released" + Because(failure.reason) +
+                   "\r\n\r\nNothing was sent to the stick. Once that no longer holds it (eject "
+                   "the stick's volumes in the file manager, or release it in a disk utility), "
+                   "press Update F/W again.";
         case OpenError::None:
         case OpenError::NotFound:
         case OpenError::Other:

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace parvo {
 
@@ -23,9 +24,10 @@ enum class OpenAccess {
     // exclusively, so that they work while the desktop has the stick's volume mounted.
     Query,
     // For a run that erases, programs or restarts the stick (the Update command, TEST):
-    // every mounted filesystem of the stick is unmounted first, then the whole stick is
-    // held exclusively until the run ends, so that nothing can mount it or talk to it
-    // meanwhile. A filesystem that stays mounted fails the open before anything is sent.
+    // every mounted filesystem of the stick is unmounted first (and whatever else the
+    // system stacked on it released), then the whole stick is held exclusively until the run
+    // ends, so that nothing can mount it or talk to it meanwhile. A filesystem that stays
+    // mounted, or anything else that stays, fails the open before anything is sent.
     Claim,
 };
 
@@ -36,14 +38,31 @@ enum class OpenError {
     Busy,              // held exclusively by another program
     PermissionDenied,  // the user may not open the stick's nodes
     Mounted,           // a filesystem of the stick is mounted and could not be unmounted
+    // Something else of the system stacked on the stick (a loop device, an encrypted or
+    // other device-mapper volume, a RAID array, swap) holds it and could not be released,
+    // or what holds the stick could not be found out.
+    Held,
     Other,
 };
 
-// A refused open with what the operator needs to act on it.
+// A refused open with what the operator needs to act on it. The texts are the system's
+// own, control characters and all: whoever shows them escapes them (ShownText).
 struct OpenFailure {
+    OpenFailure() = default;
+    // Built in place, "{OpenError::Mounted, where, why}": a holder only where there is one.
+    OpenFailure(OpenError error, std::string mountPoint, std::string reason = {},
+                std::string holder = {})
+        : error(error),
+          mountPoint(std::move(mountPoint)),
+          reason(std::move(reason)),
+          holder(std::move(holder)) {}
+
     OpenError error = OpenError::None;
     std::string mountPoint;  // Mounted: where the filesystem that stayed mounted is
-    std::string reason;      // Mounted: why it could not be unmounted, as the system said
+    // Mounted, Held: why it could not be released, as the system said; Held without a
+    // holder: what could not be read
+    std::string reason;
+    std::string holder;  // Held: what holds the stick, "the loop device /dev/loop0"
     bool operator==(const OpenFailure&) const = default;
 };
 

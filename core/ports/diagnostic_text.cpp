@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ports/shown_text.h"
+
 namespace parvo {
 
 namespace {
@@ -87,7 +89,14 @@ std::string DescribeRefusal(const OpenFailure& failure) {
         case OpenError::PermissionDenied:
             return "permission denied";
         case OpenError::Mounted:
-            return "a filesystem stayed mounted at " + failure.mountPoint + ": " + failure.reason;
+            return "a filesystem stayed mounted at " + ShownText(failure.mountPoint) + ": " +
+                   ShownText(failure.reason);
+        case OpenError::Held:
+            if (failure.holder.empty()) {
+                return "what holds it could not be found out: " + ShownText(failure.reason);
+            }
+            return "held by " + ShownText(failure.holder) +
+                   ", not released: " + ShownText(failure.reason);
         case OpenError::Other:
             return "another reason (often a stick the system is still setting up)";
     }

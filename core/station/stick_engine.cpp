@@ -426,8 +426,10 @@ void StickEngine::TakeResult(std::optional<Picture> picture,
     // Nothing reached the stick: its claim was refused. Right after an arrival (the return
     // from its restart into the loader above all) udev or a desktop's probe may still hold
     // or be granting its nodes, so the press is made again at the next ticks for a while.
+    // A volume or a device stacked on the stick that the tool could not release stays until
+    // the operator acts: it is told at once.
     if (picture && sentInPress_ == 0 && claimRefused_ && *claimRefused_ != OpenError::Mounted &&
-        row_.present) {
+        *claimRefused_ != OpenError::Held && row_.present) {
         const auto now = Clock::now();
         if (!claimRetryUntil_) {
             claimRetryUntil_ = now + kClaimRetryWindow;

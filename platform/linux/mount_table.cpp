@@ -1,9 +1,12 @@
 #include "mount_table.h"
 
+#include <fcntl.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
-#include <fstream>
+#include <utility>
 
 namespace parvo::linux_platform {
 
@@ -40,6 +43,16 @@ std::string Unescape(std::string_view field) {
     return text;
 }
 
+// Each line of `table`, the last one without its newline too.
+template <typename Each>
+void ForEachLine(std::string_view table, Each each) {
+    while (!table.empty()) {
+        const std::size_t end = table.find('\n');
+        each(table.substr(0, end));
+        table.remove_prefix(end == std::string_view::npos ? table.size() : end + 1);
+    }
+}
+
 }  // namespace
 
 std::optional<MountEntry> ParseMountInfoLine(std::string_view line) {
@@ -56,22 +69,73 @@ std::optional<MountEntry> ParseMountInfoLine(std::string_view line) {
         !ParseUnsigned(numbers.substr(colon + 1), minor)) {
         return std::nullopt;
     }
-    return MountEntry{makedev(major, minor), Unescape(mountPoint)};
+    MountEntry entry{makedev(major, minor), Unescape(mountPoint), {}};
+    // The mount options, any number of optional fields, and "-" before the filesystem's
+    // type and its source.
+    NextField(line);
+    std::string_view field;
+    do {
+        field = NextField(line);
+    } while (!line.empty() && field != "-");
+    NextField(line);
+    entry.source = Unescape(NextField(line));
+    return entry;
 }
 
-std::optional<std::vector<MountEntry>> ReadMountInfo(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) {
-        return std::nullopt;
-    }
+std::vector<MountEntry> ParseMountInfo(std::string_view table) {
     std::vector<MountEntry> entries;
-    std::string line;
-    while (std::getline(file, line)) {
+    ForEachLine(table, [&](std::string_view line) {
         if (auto entry = ParseMountInfoLine(line)) {
             entries.push_back(std::move(*entry));
         }
-    }
+    });
     return entries;
+}
+
+std::optional<std::vector<MountEntry>> ReadMountInfo(const std::string& path) {
+    std::string table;
+    if (ReadWholeFile(path, table) != 0) {
+        return std::nullopt;
+    }
+    return ParseMountInfo(table);
+}
+
+std::vector<std::string> ParseSwaps(std::string_view table) {
+    std::vector<std::string> files;
+    bool header = true;
+    ForEachLine(table, [&](std::string_view line) {
+        // "Filename Type Size Used Priority", then one area a line: its file, escaped as in
+        // mountinfo, padded with blanks.
+        if (std::exchange(header, false)) {
+            return;
+        }
+        const std::size_t end = line.find_first_of(" \t");
+        if (const std::string_view file = line.substr(0, end); !file.empty()) {
+            files.push_back(Unescape(file));
+        }
+    });
+    return files;
+}
+
+int ReadWholeFile(const std::string& path, std::string& text) {
+    text.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    char buffer[8192];
+    for (;;) {
+        const ssize_t length = ::read(fd, buffer, sizeof buffer);
+        if (length < 0 && errno == EINTR) {
+            continue;
+        }
+        if (length <= 0) {
+            const int error = length < 0 ? errno : 0;
+            ::close(fd);
+            return error;
+        }
+        text.append(buffer, static_cast<std::size_t>(length));
+    }
 }
 
 }  // namespace parvo::linux_platform

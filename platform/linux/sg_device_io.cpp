@@ -10,16 +10,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <ranges>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
-#include "mount_table.h"
 #include "sg_outcome.h"
 #include "stick_disk.h"
+#include "stick_users.h"
 #include "udisks_unmounter.h"
 
 namespace parvo::linux_platform {
@@ -90,7 +93,7 @@ bool UdevFinished(udev_device* device) {
 SgDeviceIo::SgDeviceIo(SgDeviceIoEnvironment environment)
     : context_(udev_new()), environment_(std::move(environment)) {
     if (!environment_.unmounter) {
-        environment_.unmounter = std::make_shared<UdisksUnmounter>();
+        environment_.unmounter = std::make_shared<UdisksUnmounter>(AuthenticationPrompt::Never);
     }
 }
 
@@ -148,48 +151,119 @@ void SgDeviceIo::RunCloser() {
     }
 }
 
-bool SgDeviceIo::UnmountVolumes(udev_device* disk, OpenFailure& failure) {
-    const std::vector<BlockVolume> volumes = VolumesOf(context_.get(), disk);
-    // A device mounted in two places needs an unmount for each; a filesystem that comes
-    // back each time is given up on.
+namespace {
+
+// The refusal that names `user` and why it stays.
+OpenFailure Refusal(const StickUser& user, std::string reason) {
+    if (user.kind == StickUser::Kind::Mount) {
+        return {OpenError::Mounted, user.mountPoint, std::move(reason), {}};
+    }
+    return {OpenError::Held, {}, std::move(reason), DescribeUser(user)};
+}
+
+UnmountOutcome Release(VolumeUnmounter& unmounter, const StickUser& user) {
+    switch (user.kind) {
+        case StickUser::Kind::Mount:
+            return unmounter.Unmount({user.device, user.mountPoint});
+        case StickUser::Kind::Loop:
+            return unmounter.DeleteLoop(user.device);
+        case StickUser::Kind::Encrypted:
+            return unmounter.Lock(user.device);
+        default:
+            return {false, WhyNotReleased(user)};
+    }
+}
+
+}  // namespace
+
+UserTables SgDeviceIo::Tables() const {
+    return {environment_.mountInfo, environment_.swaps};
+}
+
+bool SgDeviceIo::ReleaseUsers(udev_device* disk, OpenFailure& failure) {
+    // A device mounted in two places needs an unmount for each; what comes back each time
+    // is given up on.
     constexpr int kRounds = 4;
     for (int round = 0;; ++round) {
-        const auto table = ReadMountInfo(environment_.mountInfo);
-        if (!table) {
-            // Without the table the claim cannot know what it would take from under the
-            // desktop.
-            failure.error = OpenError::Other;
+        std::vector<StickUser> users;
+        std::string unreadable;
+        if (!FindStickUsers(disk, Tables(), users, unreadable)) {
+            // Without them the claim cannot know what it would take from under the desktop.
+            failure = {OpenError::Held, {}, unreadable};
             return false;
         }
-        // Latest first: a mount made on top of another comes later in the table, and
-        // must go before the one beneath it can. (Reverse iterators, not a reversed view,
-        // which the fuzzing tree's clang cannot compile with this standard library.)
-        std::vector<MountedVolume> mounted;
-        for (auto entry = table->rbegin(); entry != table->rend(); ++entry) {
-            const auto volume = std::ranges::find(volumes, entry->device, &BlockVolume::number);
-            if (volume != volumes.end()) {
-                mounted.push_back({volume->node, entry->mountPoint});
-            }
-        }
-        if (mounted.empty()) {
+        if (users.empty()) {
             return true;
         }
-        if (round == kRounds) {
-            failure = {OpenError::Mounted, mounted.front().mountPoint,
-                       "it is mounted again after each unmount"};
-            return false;
-        }
-        std::vector<std::string> done;
-        for (const MountedVolume& volume : mounted) {
-            if (std::ranges::find(done, volume.device) != done.end()) {
-                continue;  // unmounted in this round already; the table says whether for good
-            }
-            const UnmountOutcome outcome = environment_.unmounter->Unmount(volume);
-            if (!outcome.unmounted) {
-                failure = {OpenError::Mounted, volume.mountPoint, outcome.reason};
+        // Nothing is released while something that would stay is found: the stick is left
+        // as the operator had it.
+        for (const StickUser& user : users) {
+            if (std::string why = WhyNotReleased(user); !why.empty()) {
+                failure = Refusal(user, std::move(why));
                 return false;
             }
-            done.push_back(volume.device);
+        }
+        if (round == kRounds) {
+            const bool mount = users.front().kind == StickUser::Kind::Mount;
+            failure = Refusal(users.front(), mount ? "it is mounted again after each unmount"
+                                                   : "it comes back after each release");
+            return false;
+        }
+        std::vector<std::pair<StickUser::Kind, std::string>> done;
+        for (const StickUser& user : users) {
+            const std::pair key(user.kind, user.device);
+            if (std::ranges::find(done, key) != done.end()) {
+                continue;  // released in this round already; the next survey says whether for good
+            }
+            const UnmountOutcome outcome = Release(*environment_.unmounter, user);
+            if (!outcome.unmounted) {
+                failure = Refusal(user, outcome.reason);
+                return false;
+            }
+            done.push_back(key);
+        }
+    }
+}
+
+int SgDeviceIo::ClaimBlockNode(udev_device* disk, const char* blockNode, OpenFailure& failure) {
+    // An automounter may mount a volume of the stick again between the release and the
+    // claim: the kernel then refuses the claim as busy, and what it mounted is released
+    // again.
+    constexpr int kAttempts = 3;
+    // A mount under way holds the disk a moment before the mount table shows it (an
+    // automounter's, as the stick comes back from its restart): a hold that no table shows
+    // is looked at again for half a second before it counts as another program's.
+    constexpr int kLooksForAMount = 10;
+    constexpr auto kBetweenLooks = std::chrono::milliseconds(50);
+    int looksLeft = kLooksForAMount;
+    for (int attempt = 1;; ++attempt) {
+        // O_EXCL: the kernel refuses it while a partition is mounted or held, and no one
+        // mounts one while it is held. O_NONBLOCK: no wait for a medium, and EBUSY instead
+        // of a wait while another program holds the disk exclusively.
+        const int fd = OpenNode(blockNode, O_RDONLY | O_EXCL | O_NONBLOCK, failure.error);
+        if (fd >= 0 || failure.error != OpenError::Busy) {
+            return fd;
+        }
+        std::vector<StickUser> users;
+        std::string unreadable;
+        if (!FindStickUsers(disk, Tables(), users, unreadable)) {
+            failure = {OpenError::Held, {}, unreadable};
+            return -1;
+        }
+        if (users.empty()) {
+            if (looksLeft-- > 0) {
+                std::this_thread::sleep_for(kBetweenLooks);
+                --attempt;  // nothing was released: the same attempt again
+                continue;
+            }
+            return -1;  // Busy: an open of another program's, which no table shows
+        }
+        if (attempt == kAttempts) {
+            failure = Refusal(users.front(), std::strerror(EBUSY));
+            return -1;
+        }
+        if (!ReleaseUsers(disk, failure)) {
+            return -1;
         }
     }
 }
@@ -220,9 +294,9 @@ int SgDeviceIo::Open(std::string_view path, OpenAccess access, OpenFailure& fail
         }
     };
 
-    // Nothing is opened while a filesystem of the stick stays mounted: a mounted stick is
-    // never written, restarted or handed over.
-    if (access == OpenAccess::Claim && !UnmountVolumes(disk.get(), failure)) {
+    // Nothing is opened while a filesystem of the stick stays mounted, or anything else
+    // stays stacked on it: a stick in use is never written, restarted or handed over.
+    if (access == OpenAccess::Claim && !ReleaseUsers(disk.get(), failure)) {
         return kInvalidDeviceId;
     }
     // A close of ours still under way would make the kernel refuse this open as Busy (a
@@ -231,10 +305,7 @@ int SgDeviceIo::Open(std::string_view path, OpenAccess access, OpenFailure& fail
     Handle handle;
     handle.diskSeq = *diskSeq;
     if (access == OpenAccess::Claim) {
-        // O_EXCL: the kernel refuses it while a partition is mounted, and no one mounts one
-        // while it is held. O_NONBLOCK: no wait for a medium, and EBUSY instead of a wait
-        // while another program holds the disk exclusively.
-        handle.blockFd = OpenNode(blockNode, O_RDONLY | O_EXCL | O_NONBLOCK, error);
+        handle.blockFd = ClaimBlockNode(disk.get(), blockNode, failure);
         if (handle.blockFd < 0) {
             refusedBeforeGranted();
             return kInvalidDeviceId;

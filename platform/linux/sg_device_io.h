@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ports/device_io.h"
+#include "stick_users.h"
 #include "udev_handles.h"
 #include "volume_unmounter.h"
 
@@ -30,7 +31,9 @@ struct SgDeviceIoEnvironment {
     std::function<bool(udev_device*)> finished = UdevFinished;
     // The mount table the claiming open looks for the stick's filesystems in.
     std::string mountInfo = "/proc/self/mountinfo";
-    // Null: udisks2 on the system bus.
+    // The table of swap in use, which the claiming open looks for the stick's nodes in.
+    std::string swaps = "/proc/swaps";
+    // Null: udisks2 on the system bus, without asking the operator to authenticate.
     std::shared_ptr<VolumeUnmounter> unmounter;
     // Called when an open, AwaitCloses or the destructor is about to wait for closes still
     // under way: where a test lets the close it holds go on.
@@ -42,9 +45,10 @@ struct SgDeviceIoEnvironment {
 // operation codes there, not on the block node. Both accesses hold the sg node with O_EXCL,
 // so that no other program's commands come between ours. A query open takes the sg
 // node alone, so that it works while the desktop has the stick's volume mounted and sends
-// the stick nothing of the block layer's own; a claiming open first unmounts every filesystem of
-// the stick through the unmounter, then holds the block node with O_EXCL as well, so that nothing
-// mounts it mid-update.
+// the stick nothing of the block layer's own; a claiming open first releases everything
+// stacked on the stick (its mounts, loop devices, unlocked encrypted volumes) through the
+// unmounter, or refuses while something it cannot release stays, then holds the block node
+// with O_EXCL as well, so that nothing mounts it mid-update.
 //
 // Close hands the descriptors to a closer thread and returns at once: after the stick has
 // restarted, close(2) waits for the kernel's teardown of the departed disk, which must not
@@ -77,9 +81,14 @@ class SgDeviceIo : public DeviceIo {
     // The closer thread: closes what Close queued, in order, until told to stop.
     void RunCloser();
 
-    // Unmounts every mounted filesystem of `disk`; false, with `failure` set, while one
-    // stays mounted.
-    bool UnmountVolumes(udev_device* disk, OpenFailure& failure);
+    // Releases every user of `disk` (stick_users.h), topmost first; false, with `failure`
+    // set, while one stays, or when they cannot all be known.
+    bool ReleaseUsers(udev_device* disk, OpenFailure& failure);
+    // Opens the block node of `disk` with O_EXCL, releasing again what was stacked on the
+    // stick meanwhile; -1 with `failure` set when refused. Busy only when nothing of the
+    // system is found on the stick (another program's open); else what holds it.
+    int ClaimBlockNode(udev_device* disk, const char* blockNode, OpenFailure& failure);
+    UserTables Tables() const;
 
     UdevPtr context_;
     SgDeviceIoEnvironment environment_;

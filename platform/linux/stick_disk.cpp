@@ -182,6 +182,42 @@ std::string ScsiGenericNodeOf(udev* context, udev_device* disk) {
     return generic ? udev_device_get_devnode(generic.get()) : std::string();
 }
 
+std::optional<dev_t> ParseDevNumber(std::string_view text) {
+    unsigned major = 0;
+    unsigned minor = 0;
+    const std::string number(text);
+    if (std::sscanf(number.c_str(), "%u:%u", &major, &minor) != 2) {
+        return std::nullopt;
+    }
+    return makedev(major, minor);
+}
+
+std::vector<BlockVolume> PartitionsOf(const std::string& sysPath, const std::string& name) {
+    std::vector<BlockVolume> partitions;
+    // The kernel puts each partition in its disk's own directory, named after the disk,
+    // with its number in "partition" and its device number in "dev": one directory read
+    // instead of libudev's scan of the disk's subtree.
+    DIR* entries = ::opendir(sysPath.c_str());
+    if (entries == nullptr) {
+        return partitions;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string_view entryName = entry->d_name;
+        if (!entryName.starts_with(name) || entryName.size() == name.size()) {
+            continue;
+        }
+        const std::string partition = sysPath + "/" + entry->d_name;
+        const auto text = ReadSysfsFile(partition + "/dev");
+        const auto number = text ? ParseDevNumber(*text) : std::nullopt;
+        if (!number || ::access((partition + "/partition").c_str(), F_OK) != 0) {
+            continue;
+        }
+        partitions.push_back({*number, std::string("/dev/") + entry->d_name, partition});
+    }
+    ::closedir(entries);
+    return partitions;
+}
+
 std::vector<BlockVolume> VolumesOf(udev* /*context*/, udev_device* disk) {
     std::vector<BlockVolume> volumes;
     const char* node = udev_device_get_devnode(disk);
@@ -190,30 +226,10 @@ std::vector<BlockVolume> VolumesOf(udev* /*context*/, udev_device* disk) {
     if (node == nullptr || syspath == nullptr || name == nullptr) {
         return volumes;
     }
-    volumes.push_back({udev_device_get_devnum(disk), node});
-    // The kernel puts each partition in its disk's own directory, named after the disk,
-    // with its number in "partition" and its device number in "dev": one directory read
-    // instead of libudev's scan of the disk's subtree.
-    DIR* entries = ::opendir(syspath);
-    if (entries == nullptr) {
-        return volumes;
+    volumes.push_back({udev_device_get_devnum(disk), node, syspath});
+    for (BlockVolume& partition : PartitionsOf(syspath, name)) {
+        volumes.push_back(std::move(partition));
     }
-    while (const dirent* entry = ::readdir(entries)) {
-        if (std::strncmp(entry->d_name, name, std::strlen(name)) != 0 ||
-            std::strlen(entry->d_name) == std::strlen(name)) {
-            continue;
-        }
-        const std::string partition = std::string(syspath) + "/" + entry->d_name;
-        const auto number = ReadSysfsFile(partition + "/dev");
-        unsigned major = 0;
-        unsigned minor = 0;
-        if (!number || ::access((partition + "/partition").c_str(), F_OK) != 0 ||
-            std::sscanf(number->c_str(), "%u:%u", &major, &minor) != 2) {
-            continue;
-        }
-        volumes.push_back({makedev(major, minor), std::string("/dev/") + entry->d_name});
-    }
-    ::closedir(entries);
     return volumes;
 }
 

@@ -60,9 +60,16 @@ std::string ScsiGenericNodeOf(udev* context, udev_device* disk);
 struct BlockVolume {
     dev_t number = 0;
     std::string node;
+    std::string sysPath;  // its directory in sysfs
 };
 
 // `disk` and each of its partitions.
 std::vector<BlockVolume> VolumesOf(udev* context, udev_device* disk);
+
+// The partitions of the block disk `name` whose sysfs directory is `sysPath`.
+std::vector<BlockVolume> PartitionsOf(const std::string& sysPath, const std::string& name);
+
+// The device number in the text of a sysfs "dev" attribute ("8:17"), or nothing.
+std::optional<dev_t> ParseDevNumber(std::string_view text);
 
 }  // namespace parvo::linux_platform

@@ -17,6 +17,8 @@ constexpr const char* kService = "org.freedesktop.UDisks2";
 constexpr const char* kManagerPath = "/org/freedesktop/UDisks2/Manager";
 constexpr const char* kManagerInterface = "org.freedesktop.UDisks2.Manager";
 constexpr const char* kFilesystemInterface = "org.freedesktop.UDisks2.Filesystem";
+constexpr const char* kLoopInterface = "org.freedesktop.UDisks2.Loop";
+constexpr const char* kEncryptedInterface = "org.freedesktop.UDisks2.Encrypted";
 constexpr const char* kBlockDevicesPath = "/org/freedesktop/UDisks2/block_devices/";
 
 struct BusDeleter {
@@ -116,10 +118,24 @@ std::string UdisksBlockObjectPath(std::string_view name) {
     return path;
 }
 
-UdisksUnmounter::UdisksUnmounter(std::string busAddress, std::chrono::milliseconds timeout)
-    : busAddress_(std::move(busAddress)), timeout_(timeout) {}
+UdisksUnmounter::UdisksUnmounter(AuthenticationPrompt prompt, std::string busAddress,
+                                 std::chrono::milliseconds timeout)
+    : prompt_(prompt), busAddress_(std::move(busAddress)), timeout_(timeout) {}
 
 UnmountOutcome UdisksUnmounter::Unmount(const MountedVolume& volume) {
+    return Call(volume.device, kFilesystemInterface, "Unmount");
+}
+
+UnmountOutcome UdisksUnmounter::DeleteLoop(const std::string& device) {
+    return Call(device, kLoopInterface, "Delete");
+}
+
+UnmountOutcome UdisksUnmounter::Lock(const std::string& device) {
+    return Call(device, kEncryptedInterface, "Lock");
+}
+
+UnmountOutcome UdisksUnmounter::Call(const std::string& device, const char* interface,
+                                     const char* method) {
     BusPtr bus;
     int result = Connect(busAddress_, bus);
     if (result < 0) {
@@ -129,26 +145,29 @@ UnmountOutcome UdisksUnmounter::Unmount(const MountedVolume& volume) {
     std::vector<std::string> objects;
     {
         BusError error;
-        result = ResolveDevice(bus.get(), volume.device, timeout_, error, objects);
+        result = ResolveDevice(bus.get(), device, timeout_, error, objects);
         // udisks2 before 2.7.3 has no ResolveDevice; its objects are named after the node.
         if (result < 0 && sd_bus_error_has_name(&error.error, SD_BUS_ERROR_UNKNOWN_METHOD)) {
-            objects = {UdisksBlockObjectPath(volume.device.substr(volume.device.rfind('/') + 1))};
+            objects = {UdisksBlockObjectPath(device.substr(device.rfind('/') + 1))};
         } else if (result < 0) {
             return {false, error.Text(result)};
         }
     }
     if (objects.empty()) {
-        return {false, "udisks2 knows no block device " + volume.device};
+        return {false, "udisks2 knows no block device " + device};
     }
 
     sd_bus_message* raw = nullptr;
     result = sd_bus_message_new_method_call(bus.get(), &raw, kService, objects.front().c_str(),
-                                            kFilesystemInterface, "Unmount");
+                                            interface, method);
     MessagePtr call(raw);
-    // The desktop's policy may want the user to authenticate for a volume someone else
-    // mounted: udisks2 then asks polkit's agent, as for the file manager's Eject.
-    if (result < 0 || (result = sd_bus_message_set_allow_interactive_authorization(raw, 1)) < 0 ||
-        (result = sd_bus_message_append(raw, "a{sv}", 0)) < 0) {
+    // udisks2 reads the choice from the options (polkit's flag for the check it makes); the
+    // header's flag is the bus's own form of it, which udisks2 does not read.
+    const int interactive = prompt_ == AuthenticationPrompt::Allowed ? 1 : 0;
+    if (result < 0 ||
+        (result = sd_bus_message_set_allow_interactive_authorization(raw, interactive)) < 0 ||
+        (result = sd_bus_message_append(raw, "a{sv}", 1, "auth.no_user_interaction", "b",
+                                        !interactive)) < 0) {
         return {false, std::strerror(-result)};
     }
     BusError error;

@@ -253,12 +253,12 @@ namespace {
 // hands a stick that has just come back over to the user.
 class RefusingDeviceIo : public DeviceIo {
   public:
-    RefusingDeviceIo(std::unique_ptr<DeviceIo> devices, int refusals)
-        : devices_(std::move(devices)), refusals_(refusals) {}
+    RefusingDeviceIo(std::unique_ptr<DeviceIo> devices, int refusals, OpenFailure refusal)
+        : devices_(std::move(devices)), refusals_(refusals), refusal_(std::move(refusal)) {}
     int Open(std::string_view path, OpenAccess access, OpenFailure& failure) override {
         if (access == OpenAccess::Claim && refusals_ > 0) {
             --refusals_;
-            failure.error = OpenError::Other;
+            failure = refusal_;
             return kInvalidDeviceId;
         }
         return devices_->Open(path, access, failure);
@@ -271,53 +271,91 @@ class RefusingDeviceIo : public DeviceIo {
   private:
     std::unique_ptr<DeviceIo> devices_;
     int refusals_;
+    OpenFailure refusal_;
 };
 
 class RefusingPlatform : public SimulatedStationPlatform {
   public:
-    using SimulatedStationPlatform::SimulatedStationPlatform;
+    RefusingPlatform(sim::SimulatedStation& sticks, ResourceStore& resources,
+                     std::function<std::unique_ptr<FileSystem>()> files, int refusals,
+                     OpenFailure refusal)
+        : SimulatedStationPlatform(sticks, resources, std::move(files)),
+          refusals_(refusals),
+          refusal_(std::move(refusal)) {}
     EngineAdapters MakeEngineAdapters() override {
         EngineAdapters adapters = SimulatedStationPlatform::MakeEngineAdapters();
-        adapters.devices = std::make_unique<RefusingDeviceIo>(std::move(adapters.devices), 2);
+        adapters.devices =
+            std::make_unique<RefusingDeviceIo>(std::move(adapters.devices), refusals_, refusal_);
         return adapters;
     }
+
+  private:
+    int refusals_;
+    OpenFailure refusal_;
 };
 
-// A claim refused before anything reached the stick is made again a tick later, and the
-// stick passes: the station never reports a FAIL the stick did not have.
-TEST(StationClaims, RefusedClaimIsTriedAgain) {
-    sim::SimulatedStation sticks;
-    PrepareStick(sticks.platform(sticks.AddStick("1-1")));
-    sticks.TakeDeviceEvents();
-    EmbeddedResourceStore resources{parvo_images_table()};
-    RefusingPlatform platform(sticks, resources,
-                              [] { return std::make_unique<PosixFileSystem>(); });
-    RecordingObserver observer;
-    station::StationOptions options;
-    options.firmwarePath = FirmwareFile({100, 2, 0, 0});
-    options.tick = std::chrono::milliseconds(20);
-    options.autoUpdate = true;
-    {
-        station::Station station(platform, observer, options);
-        sticks.SetEventCallback([&] {
-            for (const auto& [event, port] : sticks.TakeDeviceEvents()) {
-                station.DeviceChanged(event, port);
-            }
-        });
-        station.Start();
-        ASSERT_TRUE(observer.WaitFor([](const auto& rows) {
-            return rows.count("1-1") && rows.at("1-1").result != Result::None;
-        }));
-        sticks.SetEventCallback({});
+// A claim refused before anything reached the stick is made again a tick later while the
+// system may still be handing the stick over, and the stick passes: the station never
+// reports a FAIL the stick did not have. What is stacked on the stick and could not be
+// released is told at once instead: it stays until the operator acts.
+TEST(StationClaims, ARefusedClaimIsTriedAgainUnlessSomethingHoldsTheStick) {
+    const struct {
+        const char* name;
+        int refusals;
+        OpenFailure refusal;
+        Result result;
+    } cases[] = {
+        {"not yet handed over", 2, {OpenError::Other, "", ""}, Result::Pass},
+        {"held by a RAID array",
+         1000,
+         {OpenError::Held, "", "this tool stops no RAID array; stop the array first",
+          "the RAID array /dev/md127"},
+         Result::Fail},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimulatedStation sticks;
+        PrepareStick(sticks.platform(sticks.AddStick("1-1")));
+        sticks.TakeDeviceEvents();
+        EmbeddedResourceStore resources{parvo_images_table()};
+        RefusingPlatform platform(
+            sticks, resources, [] { return std::make_unique<PosixFileSystem>(); }, c.refusals,
+            c.refusal);
+        RecordingObserver observer;
+        station::StationOptions options;
+        options.firmwarePath = FirmwareFile({100, 2, 0, 0});
+        options.tick = std::chrono::milliseconds(20);
+        options.autoUpdate = true;
+        {
+            station::Station station(platform, observer, options);
+            sticks.SetEventCallback([&] {
+                for (const auto& [event, port] : sticks.TakeDeviceEvents()) {
+                    station.DeviceChanged(event, port);
+                }
+            });
+            station.Start();
+            ASSERT_TRUE(observer.WaitFor(
+                [](const auto& rows) {
+                    return rows.count("1-1") && rows.at("1-1").result != Result::None;
+                },
+                std::chrono::seconds(10)));
+            sticks.SetEventCallback({});
+        }
+        const StickRow row = observer.Rows().at("1-1");
+        EXPECT_EQ(row.result, c.result) << row.reason;
+        bool toldRetry = false;
+        for (const auto& told : observer.History()) {
+            toldRetry =
+                toldRetry ||
+                told.row.status == "the system has not yet handed over the stick: trying again";
+        }
+        EXPECT_EQ(toldRetry, c.result == Result::Pass);
+        if (c.result == Result::Fail) {
+            EXPECT_NE(row.reason.find("/dev/md127"), std::string::npos) << row.reason;
+            EXPECT_EQ(row.ending, RunResult::NotOpened);
+        }
+        EXPECT_EQ(sticks.OpenHandles(), 0);
     }
-    EXPECT_EQ(observer.Rows().at("1-1").result, Result::Pass) << observer.Rows().at("1-1").reason;
-    bool toldRetry = false;
-    for (const auto& told : observer.History()) {
-        toldRetry = toldRetry ||
-                    told.row.status == "the system has not yet handed over the stick: trying again";
-    }
-    EXPECT_TRUE(toldRetry);
-    EXPECT_EQ(sticks.OpenHandles(), 0);
 }
 
 }  // namespace

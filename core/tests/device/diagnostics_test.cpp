@@ -106,6 +106,27 @@ TEST(Diagnostics, ARecordReadsAsOneLine) {
         {DescribeRefusedOpen({kNode, OpenAccess::Claim, kStayedMounted}),
          "claim open of /dev/disk/by-diskseq/7 refused: a filesystem stayed mounted at "
          "/media/op/PARVO: target is busy"},
+        // A label is the user's to choose, line breaks and all: one line still, escaped.
+        {DescribeRefusedOpen({kNode,
+                              OpenAccess::Claim,
+                              {OpenError::Mounted, "/media/op/A\r\nUpdat FW.... PASS !!",
+                               "Error unmounting /media/op/A\r\nB: target is busy"}}),
+         "claim open of /dev/disk/by-diskseq/7 refused: a filesystem stayed mounted at "
+         "/media/op/A\\x0D\\x0AUpdat FW.... PASS !!: Error unmounting "
+         "/media/op/A\\x0D\\x0AB: target is busy"},
+        {DescribeRefusedOpen({kNode,
+                              OpenAccess::Claim,
+                              {OpenError::Held, "", "Not authorized to perform operation",
+                               "the unlocked encrypted volume /dev/dm-0 (luks\n1)"}}),
+         "claim open of /dev/disk/by-diskseq/7 refused: held by the unlocked encrypted volume "
+         "/dev/dm-0 (luks\\x0A1), not released: Not authorized to perform operation"},
+        {DescribeRefusedOpen({kNode,
+                              OpenAccess::Claim,
+                              {OpenError::Held, "",
+                               "the mount table /proc/self/mountinfo cannot be read: Permission "
+                               "denied"}}),
+         "claim open of /dev/disk/by-diskseq/7 refused: what holds it could not be found out: "
+         "the mount table /proc/self/mountinfo cannot be read: Permission denied"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.line, c.expected);

@@ -108,6 +108,55 @@ TEST(OpenAccess, TheAdviceNamesWhatTheOperatorCanDoAndNothingElse) {
     }
 }
 
+// What the system stacked on the stick is named with why it stayed; what could not be read
+// is said as such, never as another program's hold.
+TEST(OpenAccess, TheAdviceNamesWhatHoldsTheStick) {
+    const struct {
+        const char* name;
+        OpenFailure failure;
+        std::string box;
+    } cases[] = {
+        {"a holder that stayed",
+         {OpenError::Held, "", "Not authorized to perform operation", "the loop device /dev/loop0"},
+         "The stick is held by the loop device /dev/loop0 and could not be released: Not "
+         "authorized to perform operation.\r\n\r\nNothing was sent to the stick. Once that no "
+         "longer holds it (eject the stick's volumes in the file manager, or release it in a "
+         "disk utility), press Update F/W again."},
+        {"what holds it could not be read",
+         {OpenError::Held, "",
+          "the mount table /proc/self/mountinfo cannot be read: Permission denied"},
+         "What holds the stick could not be found out: the mount table /proc/self/mountinfo "
+         "cannot be read: Permission denied.\r\n\r\nNothing was sent to the stick: it is not "
+         "taken while anything may still use it. Press Update F/W again; should this stay, tell "
+         "the support desk."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(OpenRefusalAdvice(c.failure), c.box);
+    }
+}
+
+// A volume's label (its mount point's last part), a device-mapper name and the system's
+// message are anyone's to choose: a line break in one must not start a line of its own in
+// the box, nor anything else of the terminal's reach it.
+TEST(OpenAccess, TheAdviceShowsTheSystemsNamesEscaped) {
+    const std::string forged = "\r\nUpdat FW.... PASS !!\x1b[2J";
+    const std::string shown = "\\x0D\\x0AUpdat FW.... PASS !!\\x1B[2J";
+    EXPECT_EQ(OpenRefusalAdvice({OpenError::Mounted, "/media/u/A" + forged,
+                                 "Error unmounting /media/u/A" + forged}),
+              "The stick's volume at /media/u/A" + shown +
+                  " is in use and could not be unmounted: Error unmounting /media/u/A" + shown +
+                  ".\r\n\r\nNothing was sent to the stick. Close every file and window open on "
+                  "the volume, or eject it in the file manager, then press Update F/W again.");
+    EXPECT_EQ(OpenRefusalAdvice({OpenError::Held, "", "busy" + forged,
+                                 "the LVM volume /dev/dm-0 (vg" + forged + ")"}),
+              "The stick is held by the LVM volume /dev/dm-0 (vg" + shown +
+                  ") and could not be released: busy" + shown +
+                  ".\r\n\r\nNothing was sent to the stick. Once that no longer holds it (eject "
+                  "the stick's volumes in the file manager, or release it in a disk utility), "
+                  "press Update F/W again.");
+}
+
 int Boxes(const FakeDialog& f) {
     return static_cast<int>(
         std::count_if(f.controls.events.begin(), f.controls.events.end(),

@@ -1,9 +1,9 @@
-// What the Linux adapter reads from sysfs and the mount table and parses: a disk's diskseq
-// attribute, a mountinfo line, and the USB attributes it turns into the disk record's IDs.
-// Beyond not crashing, each parse must give back what was written: a diskseq path names
-// the number it was made from, a mount point escaped as the kernel escapes it reads back
-// whole, and the core reads the vendor ID, the product ID and the serial the adapter
-// wrote into the parent ID.
+// What the Linux adapter reads from sysfs and the kernel's tables and parses: a disk's
+// diskseq attribute, a mountinfo line, a /proc/swaps table, and the USB attributes it turns
+// into the disk record's IDs. Beyond not crashing, each parse must give back what was
+// written: a diskseq path names the number it was made from, a mount point, a mount's source
+// and a swap file escaped as the kernel escapes them read back whole, and the core reads the
+// vendor ID, the product ID and the serial the adapter wrote into the parent ID.
 #include <sys/sysmacros.h>
 
 #include <algorithm>
@@ -64,17 +64,28 @@ std::string Escaped(std::string_view path) {
     return out;
 }
 
+// A mount point read back from a mountinfo line, its reversed text as the mount's source;
+// a swap file's path from a /proc/swaps table.
 void MountInfo(const std::string& raw, std::string point, unsigned major, unsigned minor) {
     (void)ParseMountInfoLine(raw);
+    (void)ParseSwaps(raw);
     point.erase(std::remove(point.begin(), point.end(), '\0'), point.end());
     if (point.empty()) {
         return;
     }
+    const std::string source(point.rbegin(), point.rend());
     const std::string line = "36 35 " + std::to_string(major) + ":" + std::to_string(minor) +
-                             " / " + Escaped(point) + " rw,nosuid shared:1 - vfat /dev/sdb1 rw";
+                             " / " + Escaped(point) + " rw,nosuid shared:1 master:2 - vfat " +
+                             Escaped(source) + " rw";
     const auto entry = ParseMountInfoLine(line);
-    if (!entry || entry->mountPoint != point || entry->device != makedev(major, minor)) {
+    if (!entry || entry->mountPoint != point || entry->device != makedev(major, minor) ||
+        entry->source != source) {
         Finding("a mountinfo line does not read back:", line);
+    }
+    const std::string swaps = "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n" +
+                              Escaped(point) + " file\t\t1048572\t\t0\t\t-2\n";
+    if (ParseSwaps(swaps) != std::vector<std::string>{point}) {
+        Finding("a /proc/swaps line does not read back:", swaps);
     }
 }
 

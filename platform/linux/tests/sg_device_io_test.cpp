@@ -10,7 +10,10 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <system_error>
@@ -19,6 +22,16 @@
 #include "mount_table.h"
 #include "open_failures.h"
 #include "stick_testbed.h"
+
+namespace parvo {
+
+// A failing comparison shows the refusal's fields.
+inline void PrintTo(const OpenFailure& failure, std::ostream* out) {
+    *out << "{error " << static_cast<int>(failure.error) << ", mount point '" << failure.mountPoint
+         << "', reason '" << failure.reason << "', holder '" << failure.holder << "'}";
+}
+
+}  // namespace parvo
 
 namespace parvo::linux_platform::test {
 namespace {
@@ -460,6 +473,291 @@ TEST_F(OneStick, ClaimOpensNothingWhileAFilesystemStaysMounted) {
     }
 }
 
+// A stick with two partitions on a testbed of its own, released through udisks2's stand-in.
+// Beside it, another disk with a loop device of its own and a mount: none of the stick's.
+struct StackedStick {
+    StackedStick() {
+        bed.AddLoop("loop1", otherFirst.node);
+        bed.Mount(otherFirst.devNumber, otherFirst.node, "/media/ann/OTHER");
+    }
+    // Where the claim's refusal leaves things: no node of the stick opened, nothing released.
+    void ExpectNothingTouched() {
+        for (const std::string& node :
+             {stick.blockNode, stick.genericNode, first.node, second.node}) {
+            EXPECT_TRUE(OpenFlags(node).empty()) << node << " was opened";
+        }
+        EXPECT_EQ(unmounter->steps, std::vector<std::string>{});
+    }
+
+    StickTestbed bed;
+    FakeDisk stick = bed.AddUsbDisk(UsbDiskSpec{}, "sdb", 40);
+    FakePartition first = bed.AddPartition(stick, 1);
+    FakePartition second = bed.AddPartition(stick, 2);
+    FakeDisk other = bed.AddUsbDisk(UsbDiskSpec{}, "sdc", 41);
+    FakePartition otherFirst = bed.AddPartition(other, 1);
+    std::shared_ptr<FakeUnmounter> unmounter = std::make_shared<FakeUnmounter>(bed);
+    SgDeviceIoEnvironment environment = TestEnvironment(bed, unmounter);
+};
+
+const HolderSpec kLuks{"dm-0", "luks-1234", "CRYPT-LUKS2-1234-luks-1234"};
+const HolderSpec kLvm{"dm-0", "vg0-data", "LVM-Qx3kZ9pLmN0aBcDeFgHiJkLmNoPqRsTu"};
+const HolderSpec kRaid{"md127", "", ""};
+
+// Whatever the desktop stacked on the stick is found and released as its Eject would, the
+// topmost first: a loop device backed by a partition or by a file in the stick's volume, a
+// btrfs volume (an anonymous device number, the partition as its source), an unlocked
+// encrypted volume and what is mounted from it. What the tool does not release (LVM, md,
+// swap), or a release udisks2 refuses, fails the claim before any node of the stick is opened,
+// naming what holds it; nothing is released before such a refusal.
+TEST(StickUsers, ClaimReleasesWhatIsStackedOnTheStickOrNamesWhatStays) {
+    struct Case {
+        const char* name;
+        std::function<void(StackedStick&)> stack;
+        std::vector<std::string> refusals;  // udisks2's answers, in order
+        std::vector<std::string> steps;
+        OpenFailure failure;  // None: claimed
+    };
+    const std::string encryptedMount = "unmount /dev/dm-0 /media/ann/SECRET";
+    const Case cases[] = {
+        {"a loop device backed by a partition",
+         [](StackedStick& s) { s.bed.AddLoop("loop0", s.first.node); },
+         {},
+         {"delete /dev/loop0"},
+         {}},
+        {"a loop device's own mount",
+         [](StackedStick& s) {
+             const FakePartition loop = s.bed.AddLoop("loop0", s.second.node);
+             s.bed.Mount(loop.devNumber, loop.node, "/media/ann/IMAGE");
+         },
+         {},
+         {"unmount /dev/loop0 /media/ann/IMAGE", "delete /dev/loop0"},
+         {}},
+        {"a loop device backed by a file in the stick's volume",
+         [](StackedStick& s) {
+             s.bed.Mount(s.first.devNumber, s.first.node, "/media/ann/STICK");
+             const FakePartition loop = s.bed.AddLoop("loop0", "/media/ann/STICK/disk.img");
+             s.bed.Mount(loop.devNumber, loop.node, "/media/ann/DISK");
+             // A file of another filesystem that merely starts alike.
+             s.bed.AddLoop("loop2", "/media/ann/STICKER/disk.img");
+         },
+         {},
+         {"unmount /dev/loop0 /media/ann/DISK", "delete /dev/loop0",
+          "unmount /dev/sdb1 /media/ann/STICK"},
+         {}},
+        {"a btrfs volume",
+         [](StackedStick& s) { s.bed.Mount("0:40", s.first.node, "/media/ann/BTRFS"); },
+         {},
+         {"unmount /dev/sdb1 /media/ann/BTRFS"},
+         {}},
+        {"an unlocked encrypted volume, mounted",
+         [](StackedStick& s) {
+             const FakePartition clear = s.bed.AddHolder(kLuks, {s.first.node});
+             s.bed.Mount(clear.devNumber, "/dev/mapper/luks-1234", "/media/ann/SECRET");
+         },
+         {},
+         {encryptedMount, "lock /dev/sdb1"},
+         {}},
+        {"btrfs in an unlocked encrypted volume",
+         [](StackedStick& s) {
+             s.bed.AddHolder(kLuks, {s.first.node});
+             s.bed.Mount("0:41", "/dev/mapper/luks-1234", "/media/ann/SECRET");
+         },
+         {},
+         {encryptedMount, "lock /dev/sdb1"},
+         {}},
+        {"the lock refused",
+         [](StackedStick& s) {
+             const FakePartition clear = s.bed.AddHolder(kLuks, {s.first.node});
+             s.bed.Mount(clear.devNumber, "/dev/mapper/luks-1234", "/media/ann/SECRET");
+         },
+         {"", "Not authorized to perform operation"},
+         {encryptedMount, "lock /dev/sdb1"},
+         {OpenError::Held, "", "Not authorized to perform operation",
+          "the unlocked encrypted volume /dev/dm-0 (luks-1234)"}},
+        {"the loop device's deletion refused",
+         [](StackedStick& s) { s.bed.AddLoop("loop0", s.first.node); },
+         {"Error deleting loop device: Operation not permitted"},
+         {"delete /dev/loop0"},
+         {OpenError::Held, "", "Error deleting loop device: Operation not permitted",
+          "the loop device /dev/loop0"}},
+        {"an LVM volume, mounted",
+         [](StackedStick& s) {
+             const FakePartition volume = s.bed.AddHolder(kLvm, {s.first.node});
+             s.bed.Mount(volume.devNumber, "/dev/mapper/vg0-data", "/media/ann/DATA");
+         },
+         {},
+         {},
+         {OpenError::Held, "",
+          "this tool deactivates no LVM volume; deactivate its volume group first",
+          "the LVM volume /dev/dm-0 (vg0-data)"}},
+        {"an md array over both partitions, the stick's volume mounted beside it",
+         [](StackedStick& s) {
+             s.bed.AddHolder(kRaid, {s.first.node, s.second.node});
+             s.bed.Mount(s.stick.devNumber, s.stick.blockNode, "/media/ann/WHOLE");
+         },
+         {},
+         {},
+         {OpenError::Held, "", "this tool stops no RAID array; stop the array first",
+          "the RAID array /dev/md127"}},
+        {"swap on a partition",
+         [](StackedStick& s) {
+             s.bed.Mount(s.first.devNumber, s.first.node, "/media/ann/STICK");
+             s.bed.AddSwap(s.second.node);
+         },
+         {},
+         {},
+         {OpenError::Held, "", "this tool turns no swap off; turn it off first",
+          "the swap space /dev/sdb2"}},
+        {"a swap file in the stick's volume",
+         [](StackedStick& s) {
+             s.bed.Mount(s.first.devNumber, s.first.node, "/media/ann/MY STICK");
+             s.bed.AddSwap("/media/ann/MY STICK/swapfile");
+         },
+         {},
+         {},
+         {OpenError::Held, "", "this tool turns no swap off; turn it off first",
+          "the swap file /media/ann/MY STICK/swapfile"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearOpenFailures();
+        StackedStick s;
+        c.stack(s);
+        s.unmounter->refusals = c.refusals;
+        SgDeviceIo io(s.environment);
+        if (c.failure.error == OpenError::None) {
+            OpenError error = OpenError::Other;
+            const int id = OpenWith(io, "/dev/disk/by-diskseq/40", error);
+            EXPECT_NE(id, kInvalidDeviceId);
+            EXPECT_EQ(error, OpenError::None);
+            io.Close(id);
+        } else {
+            EXPECT_EQ(Refused(io, "/dev/disk/by-diskseq/40", OpenAccess::Claim), c.failure);
+            if (c.steps.empty()) {
+                s.ExpectNothingTouched();
+            }
+        }
+        EXPECT_EQ(s.unmounter->steps, c.steps);
+    }
+    ClearOpenFailures();
+}
+
+// What uses the stick cannot all be known when a table or a sysfs directory cannot be read:
+// the claim is refused, saying what could not be read, rather than taking the stick from
+// under a volume it did not see.
+TEST(StickUsers, ClaimRefusesWhileWhatUsesTheStickCannotBeRead) {
+    struct Case {
+        const char* name;
+        std::function<std::string(StackedStick&)> spoil;  // returns what cannot be read
+    };
+    const Case cases[] = {
+        {"the mount table",
+         [](StackedStick& s) {
+             s.environment.mountInfo = s.bed.MountInfoPath() + ".gone";
+             return "the mount table " + s.environment.mountInfo +
+                    " cannot be read: No such file or directory";
+         }},
+        {"the swap table",
+         [](StackedStick& s) {
+             s.environment.swaps = s.bed.SwapsPath() + ".gone";
+             return "the swap table " + s.environment.swaps +
+                    " cannot be read: No such file or directory";
+         }},
+        {"a partition's holders",
+         [](StackedStick& s) {
+             const std::string holders = s.bed.SysPathOf(s.second.node) + "/holders";
+             std::filesystem::remove(s.bed.RealSysPath(holders));
+             std::ofstream(s.bed.RealSysPath(holders)) << "not a directory";
+             return "the holders of /dev/sdb2 in " + holders + " cannot be read: Not a directory";
+         }},
+        {"a loop device's backing file",
+         [](StackedStick& s) {
+             s.bed.AddLoop("loop0", s.first.node);
+             const std::string file = s.bed.RealSysPath("/sys/block/loop0/loop/backing_file");
+             std::filesystem::remove(file);
+             std::filesystem::create_directory(file);
+             return std::string(
+                 "the backing file of /dev/loop0 in "
+                 "/sys/block/loop0/loop/backing_file cannot be read: Is a "
+                 "directory");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearOpenFailures();
+        StackedStick s;
+        s.bed.Mount(s.first.devNumber, s.first.node, "/media/ann/STICK");
+        const std::string unreadable = c.spoil(s);
+        SgDeviceIo io(s.environment);
+        EXPECT_EQ(Refused(io, "/dev/disk/by-diskseq/40", OpenAccess::Claim),
+                  (OpenFailure{OpenError::Held, "", unreadable}));
+        s.ExpectNothingTouched();
+    }
+    ClearOpenFailures();
+}
+
+// The kernel refuses the claim as busy while something holds the disk: an automounter's
+// mount made since the release is released again and the claim made again; what cannot be
+// released is named; only what no table shows is another program's.
+TEST(StickUsers, ABusyClaimReleasesOrNamesWhatHoldsTheStick) {
+    struct Case {
+        const char* name;
+        std::function<void(StackedStick&)> meanwhile;  // as the claim is made
+        std::vector<std::string> steps;
+        OpenFailure failure;  // None: claimed
+    };
+    std::thread late;  // a mount that reaches the table after the refused claim
+    const Case cases[] = {
+        {"another program's open", [](StackedStick&) {}, {}, {OpenError::Busy, "", ""}},
+        {"a mount the table shows a moment after it holds the disk",
+         [&late](StackedStick& s) {
+             late = std::thread([&s] {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(120));
+                 s.bed.Mount(s.first.devNumber, s.first.node, "/media/ann/STICK");
+             });
+             s.unmounter->onUnmount = [&s] { FailOpen(s.stick.blockNode, 0); };
+         },
+         {"unmount /dev/sdb1 /media/ann/STICK"},
+         {}},
+        {"mounted again by the desktop",
+         [](StackedStick& s) {
+             s.bed.Mount(s.first.devNumber, s.first.node, "/media/ann/STICK");
+             // The kernel lets the disk go with the mount.
+             s.unmounter->onUnmount = [&s] { FailOpen(s.stick.blockNode, 0); };
+         },
+         {"unmount /dev/sdb1 /media/ann/STICK"},
+         {}},
+        {"an md array assembled",
+         [](StackedStick& s) { s.bed.AddHolder(kRaid, {s.second.node}); },
+         {},
+         {OpenError::Held, "", "this tool stops no RAID array; stop the array first",
+          "the RAID array /dev/md127"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearOpenFailures();
+        StackedStick s;
+        BeforeOpen(s.stick.blockNode, [&] { c.meanwhile(s); });
+        FailOpen(s.stick.blockNode, EBUSY);
+        SgDeviceIo io(s.environment);
+        if (c.failure.error == OpenError::None) {
+            OpenError error = OpenError::Other;
+            const int id = OpenWith(io, "/dev/disk/by-diskseq/40", error);
+            EXPECT_NE(id, kInvalidDeviceId);
+            EXPECT_EQ(error, OpenError::None);
+            EXPECT_GE(OpenFlags(s.stick.blockNode).size(), 2u) << "refused, then claimed";
+            io.Close(id);
+        } else {
+            EXPECT_EQ(Refused(io, "/dev/disk/by-diskseq/40", OpenAccess::Claim), c.failure);
+        }
+        EXPECT_EQ(s.unmounter->steps, c.steps);
+        if (late.joinable()) {
+            late.join();
+        }
+    }
+    ClearOpenFailures();
+}
+
 // Detection and the version checks run while the desktop has the volume mounted, and leave
 // it mounted.
 TEST_F(OneStick, QueryLeavesTheMountedVolumeAlone) {
@@ -675,20 +973,30 @@ TEST(SgDeviceIo, AnOpenWaitsOnlyForTheClosesOfItsOwnDisk) {
     ClearOpenFailures();
 }
 
-TEST(MountInfo, ReadsTheDeviceAndTheMountPointOfALine) {
+TEST(MountInfo, ReadsTheDeviceTheMountPointAndTheSourceOfALine) {
+    struct Expected {
+        std::string number;  // major:minor
+        std::string where;
+        std::string source;
+    };
     struct Case {
         const char* line;
-        std::optional<std::pair<std::string, std::string>> expected;  // major:minor, where
+        std::optional<Expected> expected;
     };
     const Case cases[] = {
         {"36 35 8:17 / /media/ann/STICK rw,nosuid shared:5 - vfat /dev/sdb1 rw",
-         std::pair{"8:17", "/media/ann/STICK"}},
+         Expected{"8:17", "/media/ann/STICK", "/dev/sdb1"}},
         {"36 35 8:17 / /media/ann/MY\\040DATA rw - vfat /dev/sdb1 rw",
-         std::pair{"8:17", "/media/ann/MY DATA"}},
-        {"36 35 259:3 /sub /a\\011b\\134c\\012 rw - ext4 /dev/nvme0n1p3 rw",
-         std::pair{"259:3", "/a\tb\\c\n"}},
+         Expected{"8:17", "/media/ann/MY DATA", "/dev/sdb1"}},
+        {"36 35 259:3 /sub /a\\011b\\134c\\012 rw - ext4 /dev/disk/by-label/A\\040B rw",
+         Expected{"259:3", "/a\tb\\c\n", "/dev/disk/by-label/A B"}},
+        // btrfs: an anonymous device; the source names the partition, after any number of
+        // optional fields.
+        {"40 22 0:40 / /media/ann/B rw,relatime shared:7 master:2 - btrfs /dev/sdb1 rw,ssd",
+         Expected{"0:40", "/media/ann/B", "/dev/sdb1"}},
         // A backslash without three octal digits after it is taken as it stands.
-        {"36 35 8:17 / /x\\04 rw - vfat /dev/sdb1 rw", std::pair{"8:17", "/x\\04"}},
+        {"36 35 8:17 / /x\\04 rw - vfat /dev/sdb1 rw", Expected{"8:17", "/x\\04", "/dev/sdb1"}},
+        {"36 35 8:17 / /cut rw shared:5", Expected{"8:17", "/cut", ""}},
         {"36 35 8:17 /", std::nullopt},
         {"36 35 8-17 / /mnt rw - vfat /dev/sdb1 rw", std::nullopt},
         {"", std::nullopt},
@@ -700,10 +1008,22 @@ TEST(MountInfo, ReadsTheDeviceAndTheMountPointOfALine) {
         if (entry) {
             EXPECT_EQ(
                 std::to_string(major(entry->device)) + ":" + std::to_string(minor(entry->device)),
-                c.expected->first);
-            EXPECT_EQ(entry->mountPoint, c.expected->second);
+                c.expected->number);
+            EXPECT_EQ(entry->mountPoint, c.expected->where);
+            EXPECT_EQ(entry->source, c.expected->source);
         }
     }
+}
+
+// The kernel pads each file to a column and escapes it as in mountinfo; the header is no
+// area, and the last line may end without its newline.
+TEST(MountInfo, ReadsEachSwapAreasFile) {
+    EXPECT_EQ(ParseSwaps("Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n"
+                         "/dev/sdb2                               partition\t1048572\t\t0\t\t-2\n"
+                         "/media/ann/MY\\040STICK/swapfile\tfile\t\t65532\t\t0\t\t-3"),
+              (std::vector<std::string>{"/dev/sdb2", "/media/ann/MY STICK/swapfile"}));
+    EXPECT_EQ(ParseSwaps("Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n"),
+              std::vector<std::string>{});
 }
 
 }  // namespace

@@ -141,8 +141,10 @@ StickTestbed::StickTestbed() : testbed_(umockdev_testbed_new()) {
     }
     gchar* root = umockdev_testbed_get_root_dir(testbed_);
     mountInfo_ = std::string(root) + "/mountinfo";
+    swaps_ = std::string(root) + "/swaps";
     g_free(root);
     WriteMountInfo();
+    WriteSwaps();
 }
 
 StickTestbed::~StickTestbed() {
@@ -237,6 +239,10 @@ FakeDisk StickTestbed::AddDisk(const std::string& parentPath, const std::string&
               "\nA: dev=8:" + std::to_string(minor) + "\nA: diskseq=" + std::to_string(diskSeq) +
               "\nA: removable=1\n\n";
     AddRecord(record);
+    // The kernel gives every block device a holders/ directory, empty until something is
+    // stacked on it.
+    std::filesystem::create_directories(RealSysPath(disk.sysPath) + "/holders");
+    sysPathOf_[disk.blockNode] = disk.sysPath;
 
     Node& blockNode = AttachNode(disk.blockNode);
     blockNode.diskSeq = diskSeq;
@@ -378,7 +384,125 @@ FakePartition StickTestbed::AddPartition(const FakeDisk& disk, int number) {
               "=00\nE: SUBSYSTEM=block\nE: DEVTYPE=partition\nE: DEVNAME=/dev/" + name +
               "\nE: MAJOR=8\nE: MINOR=" + std::to_string(minor) + "\nA: dev=8:" +
               std::to_string(minor) + "\nA: partition=" + std::to_string(number) + "\n\n");
+    const std::string sysPath = disk.sysPath + "/" + name;
+    std::filesystem::create_directories(RealSysPath(sysPath) + "/holders");
+    sysPathOf_["/dev/" + name] = sysPath;
     return {"/dev/" + name, "8:" + std::to_string(minor)};
+}
+
+namespace {
+
+// A block disk of its own with no parent device, as loop, device-mapper and md devices are.
+std::string VirtualDiskRecord(const std::string& name, unsigned major, unsigned minor) {
+    const std::string number = std::to_string(major) + ":" + std::to_string(minor);
+    // With contents the node is a plain file, not a pty.
+    return "P: /devices/virtual/block/" + name + "\nN: " + name + "=00\nE: SUBSYSTEM=block" +
+           "\nE: DEVTYPE=disk\nE: DEVNAME=/dev/" + name + "\nE: MAJOR=" + std::to_string(major) +
+           "\nE: MINOR=" + std::to_string(minor) + "\nA: dev=" + number + "\n\n";
+}
+
+unsigned NumberIn(const std::string& name) {
+    const std::size_t digits = name.find_first_of("0123456789");
+    return digits == std::string::npos ? 0 : static_cast<unsigned>(std::stoul(name.substr(digits)));
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    g_file_set_contents(path.c_str(), text.c_str(), static_cast<gssize>(text.size()), nullptr);
+}
+
+}  // namespace
+
+std::string StickTestbed::RealSysPath(const std::string& sysPath) const {
+    gchar* sysDir = umockdev_testbed_get_sys_dir(testbed_);
+    const std::string path = sysDir + sysPath.substr(4);
+    g_free(sysDir);
+    return path;
+}
+
+FakePartition StickTestbed::AddLoop(const std::string& name, const std::string& backingFile) {
+    const unsigned minor = NumberIn(name);
+    AddRecord(VirtualDiskRecord(name, 7, minor));
+    const std::string sysPath = "/sys/devices/virtual/block/" + name;
+    std::filesystem::create_directories(RealSysPath(sysPath) + "/holders");
+    WriteFile(RealSysPath(sysPath) + "/loop/backing_file", backingFile + "\n");
+    sysPathOf_["/dev/" + name] = sysPath;
+    return {"/dev/" + name, "7:" + std::to_string(minor)};
+}
+
+bool StickTestbed::DetachLoop(const std::string& node) {
+    return std::filesystem::remove_all(RealSysPath(sysPathOf_.at(node)) + "/loop") != 0;
+}
+
+FakePartition StickTestbed::AddHolder(const HolderSpec& spec,
+                                      const std::vector<std::string>& below) {
+    const bool deviceMapper = !spec.dmUuid.empty();
+    const unsigned major = deviceMapper ? 253 : 9;
+    const unsigned minor = deviceMapper ? nextDmMinor_++ : NumberIn(spec.name);
+    AddRecord(VirtualDiskRecord(spec.name, major, minor));
+    const std::string sysPath = "/sys/devices/virtual/block/" + spec.name;
+    const std::string real = RealSysPath(sysPath);
+    std::filesystem::create_directories(real + "/holders");
+    if (deviceMapper) {
+        WriteFile(real + "/dm/name", spec.dmName + "\n");
+        WriteFile(real + "/dm/uuid", spec.dmUuid + "\n");
+    } else {
+        WriteFile(real + "/md/level", "raid1\n");
+    }
+    Holder holder{"/dev/" + spec.name, sysPath, {}, spec.dmUuid.starts_with("CRYPT-")};
+    for (const std::string& node : below) {
+        const std::string holders = RealSysPath(sysPathOf_.at(node)) + "/holders";
+        std::filesystem::create_directory_symlink(std::filesystem::relative(real, holders),
+                                                  holders + "/" + spec.name);
+        WriteFile(real + "/slaves/.keep", "");
+        std::filesystem::create_directory_symlink(
+            std::filesystem::relative(RealSysPath(sysPathOf_.at(node)), real + "/slaves"),
+            real + "/slaves/" + node.substr(5));
+        holder.below.push_back(sysPathOf_.at(node));
+    }
+    std::filesystem::remove(real + "/slaves/.keep");
+    holders_.push_back(holder);
+    sysPathOf_[holder.node] = sysPath;
+    return {holder.node, std::to_string(major) + ":" + std::to_string(minor)};
+}
+
+bool StickTestbed::LockEncrypted(const std::string& node) {
+    const std::string below = sysPathOf_.at(node);
+    const auto holder = std::ranges::find_if(holders_, [&](const Holder& h) {
+        return h.encrypted && std::ranges::find(h.below, below) != h.below.end();
+    });
+    if (holder == holders_.end()) {
+        return false;
+    }
+    const std::string name = holder->node.substr(5);
+    for (const std::string& sysPath : holder->below) {
+        std::filesystem::remove(RealSysPath(sysPath) + "/holders/" + name);
+    }
+    umockdev_testbed_remove_device(testbed_, holder->sysPath.c_str());
+    std::filesystem::remove(RealSysPath("/sys/block/" + name));
+    std::erase(added_, holder->sysPath);
+    holders_.erase(holder);
+    return true;
+}
+
+void StickTestbed::AddSwap(const std::string& file) {
+    swapFiles_.push_back(file);
+    WriteSwaps();
+}
+
+void StickTestbed::WriteSwaps() const {
+    // As the kernel writes it: the file escaped as in mountinfo and padded to 40 columns.
+    std::string table = "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n";
+    for (const std::string& file : swapFiles_) {
+        std::string escaped;
+        for (const char c : file) {
+            escaped += c == ' ' ? std::string("\\040") : std::string(1, c);
+        }
+        escaped.resize(std::max<std::size_t>(escaped.size() + 1, 40), ' ');
+        table += escaped + (file.starts_with("/dev/") ? "partition" : "file     ") +
+                 "\t1048572\t\t0\t\t-2\n";
+    }
+    g_file_set_contents(swaps_.c_str(), table.c_str(), static_cast<gssize>(table.size()), nullptr);
 }
 
 void StickTestbed::Mount(const std::string& devNumber, const std::string& source,

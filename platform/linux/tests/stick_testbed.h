@@ -77,6 +77,14 @@ struct FakePartition {
     std::string devNumber;  // major:minor
 };
 
+// A device-mapper device dm-N with its dm/name and dm/uuid (whose prefix, CRYPT- or LVM-,
+// says what made it), or, with an empty uuid, an md array mdN.
+struct HolderSpec {
+    std::string name;  // dm-0, md127
+    std::string dmName;
+    std::string dmUuid;
+};
+
 class StickTestbed {
   public:
     StickTestbed();
@@ -103,11 +111,34 @@ class StickTestbed {
     // A mountinfo table of this machine's own, which starts with a root and a proc
     // filesystem of other devices; the open reads it in place of /proc/self/mountinfo.
     std::string MountInfoPath() const { return mountInfo_; }
-    // Adds a mount of the block device `devNumber` from `source` at `mountPoint`.
+    // Adds a mount of the block device `devNumber` from `source` at `mountPoint`: for a
+    // btrfs volume an anonymous number (0:N) with the partition's node as its source.
     void Mount(const std::string& devNumber, const std::string& source,
                const std::string& mountPoint);
     // Takes away every mount at `mountPoint`; false if there was none.
     bool Unmount(const std::string& mountPoint);
+
+    // A /proc/swaps table of this machine's own, empty but for its header; the open reads
+    // it in place of /proc/swaps.
+    std::string SwapsPath() const { return swaps_; }
+    void AddSwap(const std::string& file);
+
+    // A loop device /dev/`name` bound to `backingFile` (a node or a file's path), as the
+    // kernel shows it: a disk of its own with loop/backing_file.
+    FakePartition AddLoop(const std::string& name, const std::string& backingFile);
+    // Unbinds it, as udisks2's Loop.Delete does: its loop/ directory goes.
+    bool DetachLoop(const std::string& node);
+
+    // A device stacked on the block devices `below` (nodes the testbed made), which list it
+    // in their holders/ directories as the kernel does.
+    FakePartition AddHolder(const HolderSpec& spec, const std::vector<std::string>& below);
+    // Takes away the encrypted device-mapper device stacked on `node`, as udisks2's
+    // Encrypted.Lock does; false if there was none.
+    bool LockEncrypted(const std::string& node);
+    // The real path of `sysPath` (/sys/...) in the testbed, for a test to spoil a file.
+    std::string RealSysPath(const std::string& sysPath) const;
+    // The sysfs directory of a block node the testbed made.
+    std::string SysPathOf(const std::string& node) const { return sysPathOf_.at(node); }
 
     // Removes the whole USB device (or the disk) behind `disk` from sysfs and /dev.
     void Remove(const FakeDisk& disk);
@@ -154,6 +185,17 @@ class StickTestbed {
     };
     std::vector<MountLine> mounts_;
     std::string mountInfo_;
+    std::vector<std::string> swapFiles_;
+    std::string swaps_;
+    void WriteSwaps() const;
+    std::map<std::string, std::string> sysPathOf_;  // block node -> its sysfs directory
+    struct Holder {
+        std::string node, sysPath;
+        std::vector<std::string> below;  // sys paths
+        bool encrypted = false;
+    };
+    std::vector<Holder> holders_;
+    unsigned nextDmMinor_ = 0;
     int nextPort_ = 1;
     int nextHost_ = 0;
     unsigned nextMinor_ = 0;

@@ -84,15 +84,17 @@ class PrivateBus {
 };
 
 constexpr const char* kStickObject = "/org/freedesktop/UDisks2/block_devices/sdb1";
+constexpr const char* kLoopObject = "/org/freedesktop/UDisks2/block_devices/loop0";
 
 // udisks2's stand-in on the private bus, served by a thread of its own: the Manager's
-// ResolveDevice knows /dev/sdb1 only, and the Filesystem's Unmount answers as told. Each
-// call is noted as a line of text.
+// ResolveDevice knows /dev/sdb1 (a filesystem and an encrypted device) and /dev/loop0 (a
+// loop device) only, and each method answers as told. Each call is noted as a line of text
+// with the options it carried.
 class FakeUdisks {
   public:
     struct Behaviour {
         bool resolveDevice = true;  // false: an udisks2 older than ResolveDevice
-        std::string errorName;      // empty: Unmount succeeds
+        std::string errorName;      // empty: the method succeeds
         std::string errorMessage;
     };
 
@@ -118,45 +120,51 @@ class FakeUdisks {
     }
 
   private:
-    static int CountOptions(sd_bus_message* message) {
-        int count = 0;
+    // An a{sv} of options as text, "{auth.no_user_interaction=true}": booleans and strings
+    // by value, anything else by its type.
+    static std::string Options(sd_bus_message* message) {
+        std::string text;
         sd_bus_message_enter_container(message, 'a', "{sv}");
         while (sd_bus_message_enter_container(message, 'e', "sv") > 0) {
-            sd_bus_message_skip(message, "sv");
+            const char* key = nullptr;
+            sd_bus_message_read(message, "s", &key);
+            const char* type = nullptr;
+            sd_bus_message_peek_type(message, nullptr, &type);
+            std::string value = type != nullptr ? type : "?";
+            int flag = 0;
+            const char* string = nullptr;
+            if (value == "b" && sd_bus_message_read(message, "v", "b", &flag) > 0) {
+                value = flag ? "true" : "false";
+            } else if (value == "s" && sd_bus_message_read(message, "v", "s", &string) > 0) {
+                value = string;
+            } else {
+                sd_bus_message_skip(message, "v");
+            }
+            text += std::string(text.empty() ? "" : ",") + key + "=" + value;
             sd_bus_message_exit_container(message);
-            ++count;
         }
         sd_bus_message_exit_container(message);
-        return count;
+        return "{" + text + "}";
     }
 
     static int OnResolveDevice(sd_bus_message* message, void* data, sd_bus_error*) {
         auto& self = *static_cast<FakeUdisks*>(data);
-        std::string asked;
-        sd_bus_message_enter_container(message, 'a', "{sv}");
-        while (sd_bus_message_enter_container(message, 'e', "sv") > 0) {
-            const char* key = nullptr;
-            const char* value = nullptr;
-            sd_bus_message_read(message, "s", &key);
-            if (sd_bus_message_read(message, "v", "s", &value) > 0) {
-                asked += std::string(asked.empty() ? "" : ",") + key + "=" + value;
-            }
-            sd_bus_message_exit_container(message);
-        }
-        sd_bus_message_exit_container(message);
-        const int options = CountOptions(message);
-        self.Note("ResolveDevice " + asked + " options=" + std::to_string(options));
-        if (asked == "path=/dev/sdb1") {
+        const std::string asked = Options(message);
+        self.Note("ResolveDevice " + asked + " options=" + Options(message));
+        if (asked == "{path=/dev/sdb1}") {
             return sd_bus_reply_method_return(message, "ao", 1, kStickObject);
+        }
+        if (asked == "{path=/dev/loop0}") {
+            return sd_bus_reply_method_return(message, "ao", 1, kLoopObject);
         }
         return sd_bus_reply_method_return(message, "ao", 0);
     }
 
-    static int OnUnmount(sd_bus_message* message, void* data, sd_bus_error*) {
+    static int OnRelease(sd_bus_message* message, void* data, sd_bus_error*) {
         auto& self = *static_cast<FakeUdisks*>(data);
-        const int options = CountOptions(message);
-        self.Note(std::string("Unmount ") + sd_bus_message_get_path(message) +
-                  " options=" + std::to_string(options) + " interactive=" +
+        const std::string options = Options(message);
+        self.Note(std::string(sd_bus_message_get_member(message)) + " " +
+                  sd_bus_message_get_path(message) + " options=" + options + " interactive=" +
                   std::to_string(sd_bus_message_get_allow_interactive_authorization(message)));
         if (!self.behaviour_.errorName.empty()) {
             return sd_bus_reply_method_errorf(message, self.behaviour_.errorName.c_str(), "%s",
@@ -181,7 +189,15 @@ class FakeUdisks {
                                                     SD_BUS_VTABLE_END};
         static const sd_bus_vtable kFilesystem[] = {
             SD_BUS_VTABLE_START(0),
-            SD_BUS_METHOD("Unmount", "a{sv}", "", OnUnmount, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD("Unmount", "a{sv}", "", OnRelease, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_VTABLE_END};
+        static const sd_bus_vtable kEncrypted[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_METHOD("Lock", "a{sv}", "", OnRelease, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_VTABLE_END};
+        static const sd_bus_vtable kLoop[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_METHOD("Delete", "a{sv}", "", OnRelease, SD_BUS_VTABLE_UNPRIVILEGED),
             SD_BUS_VTABLE_END};
         sd_bus* bus = nullptr;
         const bool started =
@@ -193,6 +209,10 @@ class FakeUdisks {
             sd_bus_add_object_vtable(bus, nullptr, kStickObject,
                                      "org.freedesktop.UDisks2.Filesystem", kFilesystem,
                                      this) >= 0 &&
+            sd_bus_add_object_vtable(bus, nullptr, kStickObject,
+                                     "org.freedesktop.UDisks2.Encrypted", kEncrypted, this) >= 0 &&
+            sd_bus_add_object_vtable(bus, nullptr, kLoopObject, "org.freedesktop.UDisks2.Loop",
+                                     kLoop, this) >= 0 &&
             sd_bus_request_name(bus, "org.freedesktop.UDisks2", 0) >= 0;
         ready.set_value(started);
         while (started && !stop_) {
@@ -223,8 +243,9 @@ TEST(UdisksUnmounter, UnmountsThroughUdisks2AndSaysWhyNot) {
         std::string reason;
         std::vector<std::string> calls;
     };
-    const std::string resolve = "ResolveDevice path=/dev/sdb1 options=0";
-    const std::string unmount = std::string("Unmount ") + kStickObject + " options=0 interactive=1";
+    const std::string resolve = "ResolveDevice {path=/dev/sdb1} options={}";
+    const std::string unmount = std::string("Unmount ") + kStickObject +
+                                " options={auth.no_user_interaction=true}" + " interactive=0";
     const Case cases[] = {
         {"unmounted", {}, "/dev/sdb1", true, "", {resolve, unmount}},
         {"files open on it",
@@ -248,13 +269,14 @@ TEST(UdisksUnmounter, UnmountsThroughUdisks2AndSaysWhyNot) {
          "/dev/sdc1",
          false,
          "udisks2 knows no block device /dev/sdc1",
-         {"ResolveDevice path=/dev/sdc1 options=0"}},
+         {"ResolveDevice {path=/dev/sdc1} options={}"}},
     };
     PrivateBus bus;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeUdisks udisks(bus.address(), c.behaviour);
-        UdisksUnmounter unmounter(bus.address(), std::chrono::seconds(10));
+        UdisksUnmounter unmounter(AuthenticationPrompt::Never, bus.address(),
+                                  std::chrono::seconds(10));
         const UnmountOutcome outcome = unmounter.Unmount({c.device, "/media/ann/STICK"});
         EXPECT_EQ(outcome.unmounted, c.unmounted);
         EXPECT_EQ(outcome.reason, c.reason);
@@ -262,16 +284,56 @@ TEST(UdisksUnmounter, UnmountsThroughUdisks2AndSaysWhyNot) {
     }
 }
 
+// udisks2 lets polkit ask the operator (through the session's authentication agent) unless
+// the options say auth.no_user_interaction: the desk's window lets it ask, a program with no
+// one at the desk says so, and every release carries the choice. The header's flag follows
+// it, though udisks2 reads only the option.
+TEST(UdisksUnmounter, EveryReleaseSaysWhetherPolkitMayAskTheOperator) {
+    struct Case {
+        const char* name;
+        AuthenticationPrompt prompt;
+        std::string choice;
+    };
+    const Case cases[] = {
+        {"the desk's window", AuthenticationPrompt::Allowed,
+         "options={auth.no_user_interaction=false} interactive=1"},
+        {"nobody at the desk", AuthenticationPrompt::Never,
+         "options={auth.no_user_interaction=true} interactive=0"},
+    };
+    PrivateBus bus;
+    FakeUdisks udisks(bus.address(), {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UdisksUnmounter unmounter(c.prompt, bus.address(), std::chrono::seconds(10));
+        const std::size_t before = udisks.Calls().size();
+        EXPECT_TRUE(unmounter.Unmount({"/dev/sdb1", "/media/ann/STICK"}).unmounted);
+        EXPECT_TRUE(unmounter.DeleteLoop("/dev/loop0").unmounted);
+        EXPECT_TRUE(unmounter.Lock("/dev/sdb1").unmounted);
+        const std::vector<std::string> all = udisks.Calls();
+        const std::vector<std::string> calls(all.begin() + static_cast<long>(before), all.end());
+        EXPECT_EQ(calls, (std::vector<std::string>{
+                             "ResolveDevice {path=/dev/sdb1} options={}",
+                             std::string("Unmount ") + kStickObject + " " + c.choice,
+                             "ResolveDevice {path=/dev/loop0} options={}",
+                             std::string("Delete ") + kLoopObject + " " + c.choice,
+                             "ResolveDevice {path=/dev/sdb1} options={}",
+                             std::string("Lock ") + kStickObject + " " + c.choice,
+                         }));
+    }
+}
+
 // Without udisks2, or without a bus, nothing is unmounted and the reason says which.
 TEST(UdisksUnmounter, NamesWhatIsMissing) {
     PrivateBus bus;
-    UdisksUnmounter withoutUdisks(bus.address(), std::chrono::seconds(10));
+    UdisksUnmounter withoutUdisks(AuthenticationPrompt::Never, bus.address(),
+                                  std::chrono::seconds(10));
     const UnmountOutcome noService = withoutUdisks.Unmount({"/dev/sdb1", "/media/ann/STICK"});
     EXPECT_FALSE(noService.unmounted);
     EXPECT_NE(noService.reason.find("org.freedesktop.UDisks2"), std::string::npos)
         << noService.reason;
 
-    UdisksUnmounter withoutBus("unix:path=/nonexistent/bus_socket", std::chrono::seconds(10));
+    UdisksUnmounter withoutBus(AuthenticationPrompt::Never, "unix:path=/nonexistent/bus_socket",
+                               std::chrono::seconds(10));
     const UnmountOutcome noBus = withoutBus.Unmount({"/dev/sdb1", "/media/ann/STICK"});
     EXPECT_FALSE(noBus.unmounted);
     EXPECT_EQ(noBus.reason, "the system bus cannot be reached: No such file or directory");
