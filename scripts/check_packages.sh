@@ -40,7 +40,7 @@ package_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 [ "${package_version%-*}" = "$project_version" ] ||
     fail "debian/changelog says $package_version, CMakeLists.txt $project_version"
 # So do the metainfo's newest release and the man pages.
-metainfo_version=$(grep -m1 -o '<release version="[^"]*"' apps/parvo-update/*.metainfo.xml)
+metainfo_version=$(grep -m1 -o '<release version="[^"]*"' apps/parvo-update/*.metainfo.xml.in)
 [ "$metainfo_version" = "<release version=\"$project_version\"" ] ||
     fail "the metainfo's newest release is not $project_version: $metainfo_version"
 for page in apps/parvo-update/parvo-update.1 apps/parvo-station/parvo-station.1 \
@@ -67,6 +67,11 @@ for p in "${packages[@]}"; do
     debs+=("$work/${p}_${package_version}_$arch.deb")
     [ -f "${debs[-1]}" ] || fail "no ${debs[-1]##*/}"
 done
+# The files that name the stick's IDs, as the package build made them from the core's
+# constants and its tests held them to those: the installed ones must be these.
+mkdir "$work/made"
+cp "$source"/obj-*/platform/linux/70-parvo-stick.rules "$source"/obj-*/debian/parvo-update.postinst \
+    "$source"/obj-*/apps/parvo-update/*.metainfo.xml "$work/made/" || fail "the made files"
 # ctest's summary, told in words of our own: CI reads the README's test command's.
 sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests failed out of ([0-9]+)$/the package build ran \2 tests, \1 of them failing/p' \
     "$work/build.log"
@@ -104,7 +109,7 @@ dpkg-deb -f "${debs[1]}" Depends | grep -q libssl || fail "parvo-update-demo doe
 
 # Only the packages are kept: the installed programs must find everything where the
 # packages put it, not in the tree they were built in.
-find "$work" -mindepth 1 -maxdepth 1 ! -name '*.deb' -exec rm -rf {} +
+find "$work" -mindepth 1 -maxdepth 1 ! -name '*.deb' ! -name made -exec rm -rf {} +
 
 step "install"
 installed=yes
@@ -171,7 +176,14 @@ done
 step "installed udev rule"
 rule=/usr/lib/udev/rules.d/70-parvo-stick.rules
 [ "$(dpkg-query -S "$rule")" = "parvo-update: $rule" ] || fail "$rule is not parvo-update's"
-cmp "$rule" "$root/platform/linux/70-parvo-stick.rules" || fail "$rule is not the tree's rule"
+cmp "$rule" "$work/made/70-parvo-stick.rules" || fail "$rule is not the rule the build made"
+for made in "$work"/made/*.metainfo.xml; do
+    cmp "/usr/share/metainfo/${made##*/}" "$made" || fail "the installed metainfo is not the one the build made"
+done
+trigger=$(grep -E '^ +[0-9a-f]{4}:[0-9a-f]{4}:' "$work/made/parvo-update.postinst") ||
+    fail "no trigger in the postinst the build made"
+grep -qxF -- "$trigger" /var/lib/dpkg/info/parvo-update.postinst ||
+    fail "the installed postinst does not trigger the IDs the build made: $trigger"
 bash "$root/scripts/check_installed_rule.sh" "$rule" || fail "the installed rule"
 
 step "purge"

@@ -228,10 +228,11 @@ int main(int argc, char** argv) {
     parvo::SessionLog sessionLog(parvo::SessionLogFolder("parvo-update-demo"));
 
     parvo::qt::QtDiagnostics diagnostics;
-    diagnostics.SetFile(QFile::decodeName(QByteArray::fromStdString(sessionLog.DiagnosticsPath())));
+    diagnostics.SetKeeper(
+        [&sessionLog](std::string_view line) { sessionLog.AppendDiagnostic(line); });
     MainWindow window;
     window.SetKeptLog({[&sessionLog](std::string_view line) { sessionLog.Append(line); },
-                       [&sessionLog] { return sessionLog.Text(); },
+                       [&sessionLog] { return sessionLog.ShownText(); },
                        sessionLog.path().empty()
                            ? QString()
                            : QFile::decodeName(QByteArray::fromStdString(sessionLog.folder()))});

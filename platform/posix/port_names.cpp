@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "session_log.h"
@@ -84,38 +84,66 @@ std::string PortNames::Format(const std::map<std::string, std::string>& names) {
 }
 
 std::map<std::string, std::string> PortNames::Load() const {
-    std::ifstream file(path_);
-    if (path_.empty() || !file) {
+    // Names from a folder that others may write to could send the operator to the wrong
+    // port: such a folder's file is not read.
+    const std::size_t slash = path_.rfind('/');
+    if (slash == std::string::npos || slash == 0) {
         return {};
     }
-    std::stringstream text;
-    text << file.rdbuf();
-    return Parse(text.str());
+    std::string why;
+    const int folder = OpenExistingPrivateFolder(path_.substr(0, slash), why);
+    if (folder < 0) {
+        return {};
+    }
+    const int fd = ::openat(folder, path_.c_str() + slash + 1, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(folder);
+    if (fd < 0) {
+        return {};
+    }
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return Parse(text);
 }
 
 bool PortNames::Save(const std::map<std::string, std::string>& names) const {
-    if (path_.empty()) {
-        return false;
-    }
     const std::size_t slash = path_.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !MakePrivateFolders(path_.substr(0, slash))) {
+    if (slash == std::string::npos || slash == 0) {
         return false;
     }
-    const std::string temporary = path_ + ".new";
+    std::string why;
+    const int folder = OpenPrivateFolder(path_.substr(0, slash), why);
+    if (folder < 0) {
+        std::fprintf(stderr, "%s: the ports' names are not saved: %s\n",
+                     program_invocation_short_name, why.c_str());
+        return false;
+    }
+    const std::string name = path_.substr(slash + 1);
+    const std::string temporary = name + ".new";
     const std::string text = Format(names);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return false;
+    // A temporary file left by a crash is ours, as the folder is: it goes, and the new one
+    // is made afresh, never through a link.
+    ::unlinkat(folder, temporary.c_str(), 0);
+    const int fd = ::openat(folder, temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool saved = false;
+    if (fd >= 0) {
+        saved = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                ::fsync(fd) == 0;
+        ::close(fd);
+        saved = saved && ::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0;
+        if (!saved) {
+            ::unlinkat(folder, temporary.c_str(), 0);
+        }
     }
-    const bool written =
-        ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-        ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written || ::rename(temporary.c_str(), path_.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    ::close(folder);
+    return saved;
 }
 
 }  // namespace parvo

@@ -17,10 +17,12 @@ class PortNames {
   public:
     explicit PortNames(std::string path) : path_(std::move(path)) {}
 
-    // The names by port path; none when the file is missing or unreadable.
+    // The names by port path; none when the file is missing or unreadable, is a link, or
+    // lies in a folder that is not the user's alone (see OpenPrivateFolder).
     std::map<std::string, std::string> Load() const;
     // Writes the whole file anew, through a temporary file renamed over it, so that a crash
     // leaves the old names or the new, never half of them. An empty name removes the port.
+    // Nothing is written into a folder that is not the user's alone.
     bool Save(const std::map<std::string, std::string>& names) const;
 
     static std::map<std::string, std::string> Parse(const std::string& text);

@@ -1,7 +1,9 @@
 #include "stick_sessions.h"
 
-#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 namespace parvo {
 
@@ -10,50 +12,37 @@ namespace {
 class PosixStickSession : public StickSession {
   public:
     PosixStickSession(std::string folder, SessionLog::Limits limits)
-        : log_(std::move(folder), limits), maxDiagnosticBytes_(limits.maxBytes) {
-        if (const std::string path = log_.DiagnosticsPath(); !path.empty()) {
-            diagnostics_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        }
-    }
-    ~PosixStickSession() override {
-        if (diagnostics_ >= 0) {
-            ::close(diagnostics_);
-        }
-    }
-    PosixStickSession(const PosixStickSession&) = delete;
-    PosixStickSession& operator=(const PosixStickSession&) = delete;
+        : log_(std::move(folder), limits) {}
 
     void AppendLog(std::string_view line) override { log_.Append(line); }
-
-    // Like the log, the diagnostics keep their first lines up to the limit, so that a
-    // stick failing for days cannot fill the disk.
-    void AppendDiagnostic(std::string_view line) override {
-        if (diagnostics_ < 0 || diagnosticBytes_ + line.size() + 1 > maxDiagnosticBytes_) {
-            return;
-        }
-        const std::string text = std::string(line) + "\n";
-        if (::write(diagnostics_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-            ::close(diagnostics_);
-            diagnostics_ = -1;
-            return;
-        }
-        diagnosticBytes_ += text.size();
-    }
-
+    void AppendDiagnostic(std::string_view line) override { log_.AppendDiagnostic(line); }
     std::string LogPath() const override { return log_.path(); }
 
   private:
     SessionLog log_;
-    int diagnostics_ = -1;
-    std::size_t diagnosticBytes_ = 0;
-    std::size_t maxDiagnosticBytes_;
 };
 
 }  // namespace
 
 std::unique_ptr<StickSession> StickSessions::Open(std::string_view) {
     std::lock_guard lock(mutex_);
-    return std::make_unique<PosixStickSession>(folder_, limits_);
+    std::string folder = folder_;
+    if (!folder.empty()) {
+        // Judged for every session, as the folder may change while the station runs, but
+        // told once: a box of sticks would otherwise repeat it for each stick.
+        std::string why;
+        if (const int fd = OpenPrivateFolder(folder, why); fd >= 0) {
+            ::close(fd);
+        } else {
+            folder.clear();
+            if (!refusalTold_) {
+                std::fprintf(stderr, "%s: the sticks' activity logs are kept in memory only: %s\n",
+                             program_invocation_short_name, why.c_str());
+                refusalTold_ = true;
+            }
+        }
+    }
+    return std::make_unique<PosixStickSession>(std::move(folder), limits_);
 }
 
 }  // namespace parvo

@@ -12,7 +12,8 @@ namespace parvo {
 
 // The station's sessions: one per stick's visit to a port, each a session log with its
 // .diag file beside it, as the single-stick tool keeps one per run of the tool. They share
-// one folder, so a new session's rotation of the oldest is made one at a time.
+// one folder, so a new session's rotation of the oldest is made one at a time. A folder
+// that is not the user's alone (see OpenPrivateFolder) keeps every session in memory.
 class StickSessions {
   public:
     StickSessions(std::string folder, SessionLog::Limits limits)
@@ -29,6 +30,7 @@ class StickSessions {
     std::string folder_;
     SessionLog::Limits limits_;
     std::mutex mutex_;
+    bool refusalTold_ = false;
 };
 
 }  // namespace parvo

@@ -1,7 +1,5 @@
 #include "qt_diagnostics.h"
 
-#include <QFile>
-
 #include "ports/diagnostic_text.h"
 
 namespace parvo::qt {
@@ -22,22 +20,12 @@ void QtDiagnostics::OpenRefused(const RefusedOpen& record) {
 void QtDiagnostics::Emit(const QLoggingCategory& category, const std::string& text) {
     const QString line = QString::fromStdString(text);
     QMessageLogger().warning(category).noquote() << line;
-    if (file_.isEmpty() || full_) {
-        return;
+    if (keeper_) {
+        // The same line as standard error's, bytes that are no UTF-8 included.
+        keeper_((QString::fromLatin1(category.categoryName()) + QStringLiteral(": ") + line)
+                    .toUtf8()
+                    .toStdString());
     }
-    // Opened for each record, so that a line is on disk even if the tool is killed next.
-    QFile file(file_);
-    const QByteArray kept = (QString::fromLatin1(category.categoryName()) + QStringLiteral(": ") +
-                             line + QLatin1Char('\n'))
-                                .toUtf8();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-        return;
-    }
-    if (file.size() + kept.size() > maxBytes_) {
-        full_ = true;
-        return;
-    }
-    file.write(kept);
 }
 
 }  // namespace parvo::qt

@@ -2,6 +2,8 @@
 
 #include <QLoggingCategory>
 #include <QString>
+#include <functional>
+#include <string_view>
 
 #include "ports/diagnostics.h"
 
@@ -14,18 +16,13 @@ Q_DECLARE_LOGGING_CATEGORY(lcTransport)  // "parvo.transport": failed command at
 Q_DECLARE_LOGGING_CATEGORY(lcDiscovery)  // "parvo.discovery": refused opens of the stick
 
 // The diagnostics port over Qt's logging: each record is a warning in its category and,
-// once a file is set, also one line appended to that file ("category: text"). A file that
-// cannot be written loses the line and nothing else.
+// once a keeper is set, also handed to it as one line ("category: text").
 class QtDiagnostics : public Diagnostics {
   public:
-    // Empty: no file. The file keeps its first lines, whole, up to `maxBytes`: a stick that
-    // keeps failing for days must not fill the disk.
-    void SetFile(const QString& path, qint64 maxBytes = qint64{1} << 20) {
-        file_ = path;
-        maxBytes_ = maxBytes;
-        full_ = false;
-    }
-    const QString& file() const { return file_; }
+    // Where the lines are kept besides standard error: the program hands them to the
+    // session's .diag file, which the session's log makes, caps and rotates with the log.
+    using Keeper = std::function<void(std::string_view line)>;
+    void SetKeeper(Keeper keeper) { keeper_ = std::move(keeper); }
 
     void AttemptFailed(const FailedAttempt& record) override;
     void OpenRefused(const RefusedOpen& record) override;
@@ -33,9 +30,7 @@ class QtDiagnostics : public Diagnostics {
   private:
     void Emit(const QLoggingCategory& category, const std::string& text);
 
-    QString file_;
-    qint64 maxBytes_ = 0;
-    bool full_ = false;  // a line did not fit: no later one is kept either
+    Keeper keeper_;
 };
 
 }  // namespace parvo::qt

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace parvo {
 namespace {
@@ -36,6 +38,34 @@ TEST(PortNames, SavesAndLoadsBack) {
     ASSERT_EQ(::stat((folder + "/parvo-update").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_FALSE(PortNames("").Save({{"1-1", "x"}}));
+}
+
+// The names tell the operator which stick to pull: they are read from and written to a
+// folder that is the user's alone, never through a link, and a link left at the temporary
+// file's name is replaced, not written through.
+TEST(PortNames, OnlyAPrivateFolderHoldsTheNames) {
+    const std::string home = ::testing::TempDir() + "port-trust-" + std::to_string(::getpid());
+    const std::string folder = home + "/parvo-update";
+    const std::string victim = home + "/victim";
+    std::filesystem::create_directories(folder);
+    std::ofstream(victim) << "1-1.3 = forged\n";
+    const PortNames file(folder + "/station-ports.conf");
+
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    EXPECT_FALSE(file.Save({{"1-1.3", "slot 3"}}));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    std::filesystem::create_symlink(victim, folder + "/station-ports.conf");
+    EXPECT_EQ(file.Load(), Names{});
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    EXPECT_EQ(file.Load(), Names{}) << "a link is not read";
+
+    std::filesystem::remove(folder + "/station-ports.conf");
+    std::filesystem::create_symlink(victim, folder + "/station-ports.conf.new");
+    ASSERT_TRUE(file.Save({{"1-1.3", "slot 3"}}));
+    EXPECT_EQ(file.Load(), (Names{{"1-1.3", "slot 3"}}));
+    std::ifstream kept(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "1-1.3 = forged\n");
+    std::filesystem::remove_all(home);
 }
 
 TEST(PortNames, PathFollowsTheBaseDirectoryRules) {

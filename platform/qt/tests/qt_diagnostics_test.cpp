@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QStringList>
-#include <QTemporaryDir>
+#include <string_view>
 
 namespace parvo::qt::test {
 namespace {
@@ -33,50 +32,17 @@ QStringList Report(QtDiagnostics& diagnostics) {
     return captured;
 }
 
-// Each record reaches its category and, as the same line, the file beside the session's log;
-// a file that cannot be written costs the file's line only.
-TEST(QtDiagnostics, EachRecordGoesToItsCategoryAndToTheFile) {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const QString path = folder.filePath(QStringLiteral("session.diag"));
-    for (const QString& file : {path, folder.filePath(QStringLiteral("gone/session.diag"))}) {
-        SCOPED_TRACE(file.toStdString());
-        QtDiagnostics diagnostics;
-        diagnostics.SetFile(file);
-        EXPECT_EQ(Report(diagnostics), kLines);
-    }
-    QFile written(path);
-    ASSERT_TRUE(written.open(QIODevice::ReadOnly | QIODevice::Text));
-    EXPECT_EQ(QString::fromUtf8(written.readAll()), kLines.join(QLatin1Char('\n')) + '\n');
-}
-
-// The file keeps its first lines, whole, up to its limit, and ends at the first line that
-// does not fit (a shorter one after it is not kept either); standard error gets every record.
-TEST(QtDiagnostics, TheFileKeepsItsFirstLinesUpToItsLimit) {
-    const qint64 attemptLine = kLines[0].toUtf8().size() + 1;
-    const qint64 openLine = kLines[1].toUtf8().size() + 1;
-    ASSERT_GT(attemptLine, openLine);
-    const struct {
-        qint64 limit;
-        QString kept;
-    } cases[] = {
-        {attemptLine + openLine, kLines.join(QLatin1Char('\n')) + '\n'},
-        {attemptLine + openLine - 1, kLines[0] + '\n'},
-        {openLine, QString()},  // the attempt's line does not fit; the open's would
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.limit);
-        QTemporaryDir folder;
-        ASSERT_TRUE(folder.isValid());
-        const QString path = folder.filePath(QStringLiteral("session.diag"));
-        QtDiagnostics diagnostics;
-        diagnostics.SetFile(path, c.limit);
-        EXPECT_EQ(Report(diagnostics), kLines);
-        EXPECT_EQ(Report(diagnostics), kLines);
-        QFile written(path);
-        ASSERT_TRUE(written.open(QIODevice::ReadOnly | QIODevice::Text));
-        EXPECT_EQ(QString::fromUtf8(written.readAll()), c.kept);
-    }
+// Each record reaches its category and, as the same line, the keeper that the program
+// sets to the session's .diag file; without a keeper, standard error alone.
+TEST(QtDiagnostics, EachRecordGoesToItsCategoryAndToTheKeeper) {
+    QtDiagnostics diagnostics;
+    EXPECT_EQ(Report(diagnostics), kLines);
+    QStringList kept;
+    diagnostics.SetKeeper([&kept](std::string_view line) {
+        kept << QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+    });
+    EXPECT_EQ(Report(diagnostics), kLines);
+    EXPECT_EQ(kept, kLines);
 }
 
 }  // namespace
