@@ -6,12 +6,16 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev
+  # the update history's database
+  libsqlite3-dev
   qt6-base-dev libgl-dev xvfb xauth fonts-dejavu-core
   # the window's tests switch Qt's accessibility on as a screen reader would
   qt6-base-private-dev
   libudev-dev libsystemd-dev umockdev libumockdev-dev dbus-daemon
   qemu-system-x86 busybox-static kmod cpio udev
   dbus-bin libdbus-1-3 polkitd udisks2 dosfstools mtools
+  # the guest's desktop: Debian's automounter, and volumes stacked on the stick
+  udiskie dmsetup btrfs-progs
   # the real-kernel figures set the tool's data path beside sg_raw's
   sg3-utils
   groff-base

@@ -4,7 +4,10 @@
 // through udisks2 as that user. It also watches the mount table and says when a volume
 // under /media comes or goes, so that a scenario can set those times beside its others.
 //
-//   parvo-automount
+//   parvo-automount [--watch-only]
+//
+// --watch-only mounts nothing and only watches the mount table, for a guest whose
+// automounter is another (Debian's udiskie).
 //
 // Every line goes to stdout with the time since boot:
 //   automount: mounted DEVICE at PATH at T s
@@ -213,15 +216,23 @@ void ReportMountChanges(std::set<std::string>& known) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool watchOnly = argc == 2 && std::strcmp(argv[1], "--watch-only") == 0;
+    if (argc > 1 && !watchOnly) {
+        std::fprintf(stderr, "usage: parvo-automount [--watch-only]\n");
+        return 2;
+    }
     sd_bus* bus = nullptr;
     int r = sd_bus_open_system(&bus);
     if (r < 0) {
         std::fprintf(stderr, "parvo-automount: no system bus: %s\n", std::strerror(-r));
         return 1;
     }
-    r = sd_bus_match_signal(bus, nullptr, kUdisks, nullptr, "org.freedesktop.DBus.ObjectManager",
-                            "InterfacesAdded", OnInterfacesAdded, bus);
+    if (!watchOnly) {
+        r = sd_bus_match_signal(bus, nullptr, kUdisks, nullptr,
+                                "org.freedesktop.DBus.ObjectManager", "InterfacesAdded",
+                                OnInterfacesAdded, bus);
+    }
     if (r < 0) {
         std::fprintf(stderr, "parvo-automount: cannot watch udisks2: %s\n", std::strerror(-r));
         return 1;
@@ -229,7 +240,8 @@ int main() {
     // The kernel marks the mount table with POLLPRI whenever a mount comes or goes.
     const int mountinfo = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     std::set<std::string> mounts = MediaMounts();
-    Say("automount: watching udisks2 as uid " + std::to_string(getuid()));
+    Say(std::string("automount: watching ") + (watchOnly ? "the mount table only" : "udisks2") +
+        " as uid " + std::to_string(getuid()));
 
     for (;;) {
         while ((r = sd_bus_process(bus, nullptr)) > 0) {

@@ -4,7 +4,7 @@
 //   parvo-usb-stick [--code application|ota|protect|mask0210|mask0110] [--udc NAME]
 //                   [--ef64 VERSION] [--ef32 VERSION|protect|erased] [--pull-on CODE]
 //                   [--pull-for SECONDS] [--check-condition-on CODE] [--usb-id VVVV:PPPP]
-//                   [--image FILE] [--serial SERIAL]
+//                   [--image FILE] [--disk-mib N] [--serial SERIAL]
 //
 // --ef64 and --ef32 put verified firmware of that version (four numbers, a.b.c.d) into
 //   EF64 or EF32_0 (OTA code there), as if programmed before; --ef32 can also hold the
@@ -12,8 +12,9 @@
 // --pull-on pulls the stick out when the first vendor command with that code (byte 1)
 //   arrives, before it is answered; it comes back --pull-for seconds later (default 3).
 // --check-condition-on answers every vendor command with that code with CHECK CONDITION.
-// --image puts FILE (at most the disk's 1 MiB) at the start of the medium; it stays there
+// --image puts FILE (at most the disk's size) at the start of the medium; it stays there
 //   across every restart.
+// --disk-mib sizes the disk (default 1 MiB; a btrfs volume needs 16).
 // --serial is the stick's own serial, the one application code reports (default
 //   PARVO0000001); OTA code reports 00000000EF32 and its last four characters.
 // --udc other than dummy_udc.0 gives the gadget a name of its own, so that sticks on
@@ -64,6 +65,7 @@ struct Options {
     parvo::gadget::Faults faults;
     int pullSeconds = 3;
     std::string image;
+    int diskMib = 1;
     std::optional<std::pair<std::uint16_t, std::uint16_t>> usbId;
     std::string serial = "PARVO0000001";
 };
@@ -187,6 +189,11 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.serial = value;
         } else if (arg == "--image") {
             options.image = value;
+        } else if (arg == "--disk-mib") {
+            options.diskMib = std::atoi(value.c_str());
+            if (options.diskMib < 1 || options.diskMib > 64) {
+                return false;
+            }
         } else if (arg == "--usb-id") {
             std::pair<std::uint16_t, std::uint16_t> id;
             if (!ParseUsbId(value, id)) {
@@ -210,7 +217,7 @@ int main(int argc, char** argv) {
             "usage: %s [--code application|ota|protect|mask0210|mask0110] [--udc NAME]\n"
             "       [--ef64 VERSION] [--ef32 VERSION|protect|erased] [--pull-on CODE]\n"
             "       [--pull-for SECONDS] [--check-condition-on CODE] [--usb-id VVVV:PPPP]\n"
-            "       [--image FILE] [--serial SERIAL]\n",
+            "       [--image FILE] [--disk-mib N] [--serial SERIAL]\n",
             argv[0]);
         return 2;
     }
@@ -275,8 +282,8 @@ int main(int argc, char** argv) {
     if (options.usbId) {
         played = &foreign.emplace(faulty, options.usbId->first, options.usbId->second);
     }
-    parvo::gadget::StickRunner runner(*played, 2048, options.udc,
-                                      std::chrono::seconds(options.pullSeconds),
+    parvo::gadget::StickRunner runner(*played, static_cast<std::uint32_t>(options.diskMib) * 2048,
+                                      options.udc, std::chrono::seconds(options.pullSeconds),
                                       GadgetName(options.udc));
     std::string error;
     if ((!options.image.empty() && !runner.LoadMedium(options.image, error)) ||

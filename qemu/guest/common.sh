@@ -227,8 +227,88 @@ wait_for_automount_report() {
     return 1
 }
 
+# What the desktop's logs said from here on: the scenarios before this one left theirs.
+# Sets MARKED_AT (seconds since boot) for the automounter's times.
+mark_desktop_logs() {
+    MARKED_AT=$(cut -d' ' -f1 /proc/uptime)
+    UDISKS_LINES_BEFORE=$(wc -l <"$UDISKS_LOG")
+}
+
+# udisksd's lines since mark_desktop_logs.
+udisks_log_since_mark() {
+    tail -n +$((UDISKS_LINES_BEFORE + 1)) "$UDISKS_LOG"
+}
+
 # The file on the volume must be the one made with the medium.
 expect_medium_file_intact() {
     cmp -s "$1/PARVO.TXT" "$MEDIUM_FILE" || fail "PARVO.TXT on $1 is not the medium's file"
     echo "PARVO.TXT intact: $(md5sum <"$1/PARVO.TXT" | cut -d' ' -f1)"
+}
+
+# The desktop's automounter: our stand-in, started by init, or Debian's udiskie in its
+# place. udiskie runs as the user with no tray, no notifications, no password prompt, no
+# file manager and no configuration; its lines go to $UDISKIE_LOG with the time since boot
+# before each. The stand-in then only watches the mount table (its "mounts:" lines, which
+# the scenarios time things by), appending to $AUTOMOUNT_LOG.
+UDISKIE_LOG=/tmp/udiskie.log
+AUTOMOUNT_PID_FILE=/run/parvo-automount.pid
+UDISKIE_PID_FILE=/tmp/udiskie.pid
+
+# Ends the process whose pid file is $1, waiting up to five seconds for it.
+end_desktop_process() {
+    [ -s "$1" ] || return 0
+    pid=$(cat "$1")
+    rm -f "$1"
+    kill "$pid" 2>/dev/null
+    tries=0
+    while process_runs "$pid" && [ $tries -lt 50 ]; do
+        tries=$((tries + 1))
+        sleep 0.1
+    done
+    process_runs "$pid" && kill -KILL "$pid" 2>/dev/null
+    return 0
+}
+
+# Starts the stand-in with the given options in a session of its own, so that it outlives
+# the scenario that started it, and waits until it watches.
+start_automounter() {
+    lines_before=$(grep -c '^automount: watching' "$AUTOMOUNT_LOG")
+    setsid su -s /bin/sh "$TOOL_USER" -c "exec parvo-automount $*" >>"$AUTOMOUNT_LOG" 2>&1 &
+    echo $! >"$AUTOMOUNT_PID_FILE"
+    tries=0
+    until [ "$(grep -c '^automount: watching' "$AUTOMOUNT_LOG")" -gt "$lines_before" ]; do
+        tries=$((tries + 1))
+        [ $tries -lt 100 ] || fail "the automounter did not start again"
+        sleep 0.1
+    done
+}
+
+# Puts udiskie in the stand-in's place and waits until it is connected to udisks2 (its
+# --verbose output says so, with the daemon's version and keyfile support, as the last
+# step before it watches).
+use_udiskie() {
+    end_desktop_process "$AUTOMOUNT_PID_FILE"
+    start_automounter --watch-only
+    : >"$UDISKIE_LOG"
+    { su -s /bin/sh "$TOOL_USER" -c "echo \$\$ >$UDISKIE_PID_FILE; PYTHONUNBUFFERED=1 exec udiskie \
+        --no-tray --no-notify --no-password-prompt --no-file-manager --no-terminal \
+        --no-config --verbose" 2>&1; echo "udiskie ended: status $?"; } |
+        stamp_lines >>"$UDISKIE_LOG" &
+    tries=0
+    until [ -s "$UDISKIE_PID_FILE" ] && grep -q 'Keyfile support:' "$UDISKIE_LOG"; do
+        tries=$((tries + 1))
+        if [ $tries -ge 300 ] || grep -q 'udiskie ended' "$UDISKIE_LOG"; then
+            cat "$UDISKIE_LOG"
+            fail "udiskie did not start"
+        fi
+        sleep 0.1
+    done
+    echo "udiskie runs as $TOOL_USER (pid $(cat "$UDISKIE_PID_FILE"))"
+}
+
+# Ends udiskie and gives the stand-in back its mounting, as init started it.
+use_stand_in() {
+    end_desktop_process "$UDISKIE_PID_FILE"
+    end_desktop_process "$AUTOMOUNT_PID_FILE"
+    start_automounter
 }

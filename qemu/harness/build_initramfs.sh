@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the guest's initramfs (cpio newc, uncompressed: it loads faster than it packs):
 # busybox, the prepared kernel modules, udevd with Debian's rules and ours, a desktop's
-# storage stack (the system D-Bus, polkitd, udisksd), and our programs with the shared
-# libraries they load.
+# storage stack (the system D-Bus, polkitd, udisksd, Debian's udiskie with the Python it
+# runs on), dmsetup and mkfs.btrfs, and our programs with the shared libraries they load.
 #
 #   build_initramfs.sh --kernel DIR --out FILE --guest DIR [--rule FILE]
 #                      [--program FILE]... [--data FILE]...
@@ -11,6 +11,7 @@
 # (to /lib/udev/rules.d) and desktop/ (polkit rules); --rule files go to
 # /etc/udev/rules.d, --program files to /usr/bin, --data files to /data.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 
 kernel=
 out=
@@ -39,8 +40,9 @@ udevadm=/bin/udevadm
 dbus_daemon=/usr/bin/dbus-daemon
 polkitd=/usr/lib/polkit-1/polkitd
 udisksd=/usr/libexec/udisks2/udisksd
+python=/usr/bin/python3
 for tool in "$busybox" "$udevadm" cpio "$dbus_daemon" /usr/bin/dbus-send "$polkitd" "$udisksd" \
-    /usr/bin/udisksctl; do
+    /usr/bin/udisksctl /usr/bin/udiskie "$python" /sbin/dmsetup /sbin/mkfs.btrfs; do
     command -v "$tool" >/dev/null || {
         echo "build_initramfs: $tool is missing (scripts/setup.sh installs it)" >&2
         exit 2
@@ -101,8 +103,20 @@ if [ -d /etc/dbus-1/system.d ]; then cp -r /etc/dbus-1/system.d "$root/etc/dbus-
 copy_elf "$polkitd" /usr/lib/polkit-1/polkitd
 mkdir -p "$root/usr/share/polkit-1/rules.d" "$root/etc/polkit-1/rules.d"
 cp -r /usr/share/polkit-1/actions "$root/usr/share/polkit-1/"
+# Each udisks2 action's allow_active answer, for the rule that gives the user what an
+# active session gets.
+answers=$(cd / && env -i "$python" -c '
+import glob, json, xml.etree.ElementTree as tree
+answers = {}
+for policy in sorted(glob.glob("/usr/share/polkit-1/actions/org.freedesktop.UDisks2*.policy")):
+    for action in tree.parse(policy).getroot().iter("action"):
+        answers[action.get("id")] = action.findtext("defaults/allow_active").strip()
+print(json.dumps(answers, sort_keys=True))')
+[ "$answers" != "{}" ] || { echo "build_initramfs: no udisks2 policy found" >&2; exit 1; }
 for rule in "$guest"/desktop/*.rules; do
-    if [ -e "$rule" ]; then cp "$rule" "$root/etc/polkit-1/rules.d/"; fi
+    if [ -e "$rule" ]; then
+        sed "s|ACTIVE_ANSWERS|$answers|" "$rule" >"$root/etc/polkit-1/rules.d/$(basename "$rule")"
+    fi
 done
 copy_elf "$udisksd" /usr/libexec/udisks2/udisksd
 copy_elf /usr/bin/udisksctl /usr/bin/udisksctl
@@ -113,6 +127,43 @@ for plugin in fs part loop swap; do
     copy_elf "$libdir/libbd_$plugin.so.2" "$libdir/libbd_$plugin.so.2"
 done
 
+# udiskie, Debian's automounter, which the desktop scenarios run as the user in the
+# stand-in's place. It is Python: the interpreter, and what loading udiskie's daemon and
+# its D-Bus side (GLib, GObject and Gio through GObject introspection) loads on the host,
+# listed by Debian's own interpreter in a clean environment, as the guest runs it
+# (distutils then is the standard library's, not setuptools' shim). Nothing else of Python.
+interpreter=$(readlink -f "$python")
+copy_elf "$interpreter" "$interpreter"
+ln -sf "$(basename "$interpreter")" "$root$python"
+# Its landmark for the platform-dependent modules is this folder, whatever it holds.
+mkdir -p "$root/usr/lib/$(basename "$interpreter")/lib-dynload"
+cp /usr/bin/udiskie "$root/usr/bin/udiskie"
+closure=$root/python-closure
+(cd / && env -i HOME=/nonexistent SETUPTOOLS_USE_DISTUTILS=stdlib "$python" \
+    "$here/python_closure.py" udiskie.cli udiskie.automount udiskie.prompt \
+    udiskie.cache logging.config gi.repository.GLib gi.repository.GObject gi.repository.Gio \
+    encodings.ascii encodings.latin_1 2>/dev/null) >"$closure"
+# The files in one go (a few hundred); each shared object with what it loads, unless an
+# earlier program brought it already.
+awk '$1 == "file" { print substr($2, 2) }' "$closure" | (cd / && tar -chf - -T -) |
+    tar -xf - -C "$root"
+while read -r kind path; do
+    if [ "$kind" = elf ] && [ ! -e "$root$path" ]; then copy_elf "$path" "$path"; fi
+done <"$closure"
+rm "$closure"
+[ -e "$root/usr/lib/python3/dist-packages/udiskie/cli.py" ] || {
+    echo "build_initramfs: listing what udiskie loads failed" >&2
+    exit 1
+}
+# Its package whole, for the files it reads beside its modules (the password dialog's
+# definition, read as its prompt module loads).
+cp -rL /usr/lib/python3/dist-packages/udiskie "$root/usr/lib/python3/dist-packages/"
+
+# dmsetup, for a device-mapper holder on the stick (Debian's dm rules run it as udev's
+# helper too), and mkfs.btrfs, for a btrfs volume on it.
+copy_elf /sbin/dmsetup /sbin/dmsetup
+copy_elf /sbin/mkfs.btrfs /sbin/mkfs.btrfs
+
 for program in "${programs[@]}"; do
     copy_elf "$program" "/usr/bin/$(basename "$program")"
 done
@@ -121,6 +172,7 @@ for file in "${data[@]}"; do
 done
 
 cp "$kernel"/modules/*.ko "$root/modules/"
+if [ -e "$kernel/modules/on-demand" ]; then cp "$kernel/modules/on-demand" "$root/modules/"; fi
 cp "$kernel/version" "$root/modules/version"
 
 cp "$guest/init" "$root/init"

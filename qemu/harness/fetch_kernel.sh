@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Fetches Debian's kernel (the package linux-image-amd64 depends on) into a cache and
 # prepares what the guest needs from it: vmlinuz and the USB gadget, mass-storage,
-# SCSI and block modules in load order.
+# SCSI, block and filesystem modules in load order.
 #
 #   fetch_kernel.sh CACHE_DIR
 #
-# Prints the prepared directory (vmlinuz, modules/NN-name.ko, version) on stdout.
+# Prints the prepared directory (vmlinuz, modules/NN-name.ko, modules/on-demand, version)
+# on stdout.
 # Exits 77 when the package cannot be had, so that callers can skip rather than fail.
 # The prepared directory is named for the module list too, so that a cache made for
 # another list is never taken for this one.
@@ -21,7 +22,12 @@ mkdir -p "$cache"
 # are added by modprobe in the order they must be loaded.
 wanted=(dummy_hcd libcomposite usb_f_fs usb-storage sd_mod sg vfat nls_cp437 nls_ascii
     usb_f_mass_storage scsi_debug null_blk)
-modules_key=m$(printf '%s\n' "${wanted[@]}" | md5sum | cut -c1-8)
+# Loaded only by the scenario that stacks volumes on the stick, and unloaded after it, so
+# that no other scenario sees a loop or dm device: loop devices, the device mapper and
+# btrfs. What they need beyond the modules above is listed, in load order, in
+# modules/on-demand, which the guest's init leaves out.
+on_demand=(loop dm_mod btrfs)
+modules_key=m$(printf '%s\n' "${wanted[@]}" -- "${on_demand[@]}" | md5sum | cut -c1-8)
 
 skip() {
     echo "fetch_kernel: $*" >&2
@@ -75,12 +81,20 @@ rm -rf "$staging"
 mkdir -p "$staging/modules"
 cp "$unpacked/boot/vmlinuz-$kver" "$staging/vmlinuz"
 n=0
-while read -r module; do
+: >"$staging/modules/on-demand"
+while read -r group module; do
     n=$((n + 1))
-    cp "$module" "$(printf '%s/modules/%02d-%s' "$staging" "$n" "$(basename "$module")")"
-done < <(for m in "${wanted[@]}"; do
-    modprobe -d "$unpacked" -S "$kver" --show-depends "$m"
-done | awk '$1 == "insmod" && !seen[$2]++ {print $2}')
+    file=$(printf '%02d-%s' "$n" "$(basename "$module")")
+    cp "$module" "$staging/modules/$file"
+    if [ "$group" = on-demand ]; then echo "$file" >>"$staging/modules/on-demand"; fi
+done < <({
+    for m in "${wanted[@]}"; do
+        modprobe -d "$unpacked" -S "$kver" --show-depends "$m" | sed 's/^/boot /'
+    done
+    for m in "${on_demand[@]}"; do
+        modprobe -d "$unpacked" -S "$kver" --show-depends "$m" | sed 's/^/on-demand /'
+    done
+} | awk '$2 == "insmod" && !seen[$3]++ {print $1, $3}')
 echo "$kver" >"$staging/version"
 touch "$staging/ready"
 rm -rf "$prepared"
