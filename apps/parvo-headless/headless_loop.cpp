@@ -9,6 +9,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace parvo::headless {
 
@@ -25,7 +26,8 @@ double Uptime() {
 
 // Descriptors this process holds on disk or SCSI generic nodes: a handle the tool
 // forgot to close shows up here.
-int OpenStickNodes(std::FILE* out) {
+// The stick's nodes this process holds open now, each named on `out` when `tell`.
+int OpenStickNodesNow(std::FILE* out, bool tell) {
     int count = 0;
     DIR* fds = opendir("/proc/self/fd");
     if (fds == nullptr) {
@@ -36,12 +38,24 @@ int OpenStickNodes(std::FILE* out) {
         const std::string link = std::string("/proc/self/fd/") + entry->d_name;
         if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
             (std::strncmp(target, "/dev/sd", 7) == 0 || std::strncmp(target, "/dev/sg", 7) == 0)) {
-            std::fprintf(out, "HANDLE: %s still open\n", target);
+            if (tell) {
+                std::fprintf(out, "HANDLE: %s still open\n", target);
+            }
             ++count;
         }
     }
     closedir(fds);
     return count;
+}
+
+// The handles left open at a result: the device I/O hands each close to a thread of its
+// own, as a close may wait in the kernel, so the closes under way are given a moment to end
+// on a loaded machine before what stays open is counted.
+int OpenStickNodes(std::FILE* out) {
+    for (int wait = 0; wait < 40 && OpenStickNodesNow(out, false) > 0; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return OpenStickNodesNow(out, true);
 }
 
 }  // namespace
@@ -51,12 +65,13 @@ bool RunLoop(COrlimbISPDlg& dialog, HeadlessControls& controls,
              LoopWatch* watch) {
     LoopWatch quiet;
     LoopWatch& told = watch != nullptr ? *watch : quiet;
+    DialogEvents& events = options.events != nullptr ? *options.events : dialog;
     // Everything the dialog posts runs after the handler that posted it, as a window's
     // message queue would deliver it.
     auto dispatchPosted = [&] {
         while (controls.TakePostedUpdate()) {
             std::fprintf(out, "EVENT: posted Update F/W dispatched\n");
-            dialog.OnBnClickedUpdate();
+            events.OnBnClickedUpdate();
         }
     };
 
@@ -78,7 +93,7 @@ bool RunLoop(COrlimbISPDlg& dialog, HeadlessControls& controls,
         if (ready > 0 && (watched.revents & POLLIN)) {
             for (unsigned event : monitor.DrainEvents()) {
                 std::fprintf(out, "EVENT: device change 0x%x\n", event);
-                dialog.OnDeviceChange(event, 0);
+                events.OnDeviceChange(event, 0);
                 dispatchPosted();
                 if (result) {
                     changedAfterResult = true;
@@ -90,7 +105,7 @@ bool RunLoop(COrlimbISPDlg& dialog, HeadlessControls& controls,
         }
         if (Clock::now() >= nextTick) {
             nextTick = Clock::now() + tick;
-            dialog.OnTimer(kSupervisionTimerId);
+            events.OnTimer(kSupervisionTimerId);
             dispatchPosted();
             if (result && dialog.state.deviceReady) {
                 foundAfterResult = true;
@@ -111,7 +126,7 @@ bool RunLoop(COrlimbISPDlg& dialog, HeadlessControls& controls,
             pressed = true;
             told.Pressing();
             std::fprintf(out, "PRESS: Update F/W\n");
-            dialog.OnBnClickedUpdate();
+            events.OnBnClickedUpdate();
             dispatchPosted();
         }
         if (result && options.until == Until::FoundAgain && foundAfterResult) {

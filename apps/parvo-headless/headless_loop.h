@@ -19,6 +19,9 @@ struct LoopOptions {
     int tickMs = 250;
     int timeoutSeconds = 120;
     Until until = Until::Result;
+    // What the events go through on their way to the dialog (the update history's
+    // recorder); the dialog itself when none. The state is read from the dialog.
+    DialogEvents* events = nullptr;
 };
 
 // What the loop tells whoever times it: where it waits and when the road's ends happen.

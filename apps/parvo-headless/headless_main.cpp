@@ -10,20 +10,29 @@
 // --until current     after a PASS, waits for the checks to classify the new firmware;
 // --until found-again after the result, waits for a detection to find the stick ready.
 // Exit status 0 when the end condition was met, 1 on time-out, 2 on bad arguments.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "app/orlimb_isp_dlg.h"
 #include "embedded_resource_store.h"
 #include "headless_controls.h"
 #include "headless_loop.h"
+#include "history/run_recorder.h"
+#include "host_name.h"
 #include "parvo_images.h"
 #include "ports/diagnostic_text.h"
 #include "posix_file_system.h"
+#include "session_log.h"
 #include "sg_device_io.h"
+#include "sqlite_update_history.h"
 #include "udev_disk_enumerator.h"
 #include "udev_disk_monitor.h"
+#include "udisks_unmounter.h"
 
 namespace {
 
@@ -82,22 +91,51 @@ int main(int argc, char** argv) {
     }
 
     parvo::linux_platform::UdevDiskEnumerator disks;
-    parvo::linux_platform::SgDeviceIo devices;
+    // No one answers an authentication dialog here: polkit refuses at once what it would
+    // have asked about.
+    parvo::linux_platform::SgDeviceIoEnvironment deviceEnvironment;
+    deviceEnvironment.unmounter = std::make_shared<parvo::linux_platform::UdisksUnmounter>(
+        parvo::linux_platform::AuthenticationPrompt::Never);
+    parvo::linux_platform::SgDeviceIo devices(std::move(deviceEnvironment));
     parvo::linux_platform::UdevDiskMonitor monitor;
     parvo::EmbeddedResourceStore resources(parvo_images_table());
     parvo::PosixFileSystem files;
     parvo::headless::HeadlessControls controls(file);
     StandardErrorDiagnostics diagnostics;
-    parvo::COrlimbISPDlg dialog({disks, devices, resources, files, controls, diagnostics});
+    // The run goes into the user's update history, as the tool's would, in a folder that is
+    // the user's alone.
+    std::unique_ptr<parvo::UpdateHistory> history = std::make_unique<parvo::NoUpdateHistory>();
+    std::string why;
+    if (const std::string folder = parvo::SessionLogFolder(); !folder.empty()) {
+        if (const int fd = parvo::OpenPrivateFolder(folder, why); fd >= 0) {
+            ::close(fd);
+            history = std::make_unique<parvo::SqliteUpdateHistory>(folder + "/history.sqlite3");
+        } else {
+            std::fprintf(stderr, "NOTE: no update history is kept: %s\n", why.c_str());
+        }
+    }
+    parvo::history::RunRecorder recorder(
+        *history, {"parvo-headless", PARVO_VERSION, parvo::HostName()}, disks, devices, diagnostics,
+        files, parvo::history::SystemClockMs);
+    recorder.SetNoteListener([](std::string_view note) {
+        std::fprintf(stderr, "NOTE: update history: %.*s\n", static_cast<int>(note.size()),
+                     note.data());
+    });
+    parvo::COrlimbISPDlg dialog(
+        {recorder.disks(), recorder.devices(), resources, files, controls, recorder.diagnostics()});
+    recorder.Attach(dialog);
+    options.events = &recorder;
 
     if (!monitor.IsOpen()) {
         std::printf("NOTE: no udev monitor; only the periodic detection finds the stick\n");
     }
-    dialog.OnInitDialog();
-    dialog.OnBnClickedBrowse();
+    recorder.OnInitDialog();
+    recorder.OnBnClickedBrowse();
     if (!controls.timerStarted()) {
         std::printf("RESULT: no supervision timer (embedded images missing)\n");
         return 1;
     }
-    return parvo::headless::RunLoop(dialog, controls, monitor, options) ? 0 : 1;
+    const bool ended = parvo::headless::RunLoop(dialog, controls, monitor, options);
+    recorder.Finish();
+    return ended ? 0 : 1;
 }

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "app/updater_state.h"
+#include "history/station_recorder.h"
 #include "station/station.h"
 #include "station/station_events.h"
 
@@ -230,7 +231,16 @@ int RunHeadlessStation(const StationCommandLine& line, StationPlatform& platform
         return kExitUsage;
     }
 
-    QueuedObserver observer;
+    QueuedObserver queued;
+    // Each run into the update history on its way to the queue, on the engines' threads.
+    NoUpdateHistory noHistory;
+    history::StationRecorder recorder(queued, run.history != nullptr ? *run.history : noHistory,
+                                      {"parvo-station", run.version, run.host});
+    recorder.SetFirmware(history::ReadFileFacts(files, line.file));
+    recorder.SetNoteListener([](std::string_view note) {
+        std::fprintf(stderr, "parvo-station: update history: %.*s\n", static_cast<int>(note.size()),
+                     note.data());
+    });
     station::StationOptions options;
     options.firmwarePath = line.file;
     options.tick = std::chrono::milliseconds(line.tickMs);
@@ -252,17 +262,17 @@ int RunHeadlessStation(const StationCommandLine& line, StationPlatform& platform
     const auto start = Clock::now();
     int status = -1;
     {
-        station::Station station(platform, observer, options);
+        station::Station station(platform, recorder, options);
         station.Start();
         for (;;) {
-            pollfd watched[2] = {{events.fd(), POLLIN, 0}, {observer.wakeFd(), POLLIN, 0}};
+            pollfd watched[2] = {{events.fd(), POLLIN, 0}, {queued.wakeFd(), POLLIN, 0}};
             ::poll(watched, 2,
-                   events.fd() >= 0 && observer.wakeFd() >= 0 ? kIdleTurnMs : kDrainTurnMs);
+                   events.fd() >= 0 && queued.wakeFd() >= 0 ? kIdleTurnMs : kDrainTurnMs);
             for (const auto& [event, port] : events.Drain()) {
                 station.DeviceChanged(event, port);
             }
             bool changed = false;
-            for (const auto& [row, changes] : observer.TakeChanges()) {
+            for (const auto& [row, changes] : queued.TakeChanges()) {
                 changed = true;
                 ledger.Note(row);
                 rows[row.port] = row;
@@ -279,7 +289,7 @@ int RunHeadlessStation(const StationCommandLine& line, StationPlatform& platform
                     PlainLines(out, row, changes);
                 }
             }
-            for (const std::string& note : observer.TakeNotes()) {
+            for (const std::string& note : queued.TakeNotes()) {
                 if (line.json) {
                     say(station::NoteEvent(note, WallClock::now()), {});
                 } else if (run.terminal) {
@@ -338,6 +348,8 @@ int RunHeadlessStation(const StationCommandLine& line, StationPlatform& platform
             }
         }
     }
+    // The station has stopped: a run still awaiting its stick is kept as it stands.
+    recorder.Finish();
     const Summary summary = ledger.Now();
     say(station::SummaryEvent(summary, WallClock::now()), SummaryLine(summary));
     if (status >= 0) {

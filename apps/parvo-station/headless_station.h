@@ -9,6 +9,7 @@
 
 #include "ports/file_system.h"
 #include "ports/station_platform.h"
+#include "ports/update_history.h"
 #include "station_command_line.h"
 
 namespace parvo::station_app {
@@ -28,6 +29,9 @@ struct HeadlessRun {
     std::string version;
     std::map<std::string, std::string> portNames;
     const std::atomic<bool>* stop = nullptr;  // INT or TERM
+    // Where each run is recorded; none when null.
+    UpdateHistory* history = nullptr;
+    std::string host;  // the machine's name, for the history
 };
 
 // The station without a window: updates every stick it finds (or those on the given

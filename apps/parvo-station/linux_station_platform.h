@@ -25,6 +25,9 @@ class LinuxStationPlatform : public StationPlatform {
         return sessions_.Open(port);
     }
     const std::string& sessionFolder() const { return sessions_.folder(); }
+    // The station's update history, beside its sessions, when that folder is the user's
+    // alone; else one that keeps nothing, said once on standard error.
+    std::unique_ptr<UpdateHistory> OpenHistory() const;
 
   private:
     EmbeddedResourceStore resources_;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "headless_station.h"
+#include "host_name.h"
 #include "linux_station_platform.h"
 #include "port_names.h"
 #include "posix_file_system.h"
@@ -79,5 +80,8 @@ int main(int argc, char** argv) {
     run.version = PARVO_VERSION;
     run.portNames = parvo::PortNames(parvo::PortNamesPath()).Load();
     run.stop = &stopRequested;
+    run.host = parvo::HostName();
+    const std::unique_ptr<parvo::UpdateHistory> history = platform.OpenHistory();
+    run.history = history.get();
     return RunHeadlessStation(line, platform, events, files, run);
 }

@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "history/station_recorder.h"
+#include "host_name.h"
 #include "linux_station_platform.h"
 #include "port_names.h"
+#include "posix_file_system.h"
 #include "station/station.h"
 #include "station_command_line.h"
 #include "station_window.h"
@@ -20,8 +23,12 @@ namespace {
 class NamingCommands : public parvo::StationCommands {
   public:
     NamingCommands(parvo::StationCommands& station, parvo::PortNames file,
-                   std::map<std::string, std::string> names)
-        : station_(station), file_(std::move(file)), names_(std::move(names)) {}
+                   std::map<std::string, std::string> names,
+                   parvo::history::StationRecorder& recorder)
+        : station_(station),
+          file_(std::move(file)),
+          names_(std::move(names)),
+          recorder_(recorder) {}
 
     void UpdateAllReady() override { station_.UpdateAllReady(); }
     void SetAutoUpdate(bool on) override { station_.SetAutoUpdate(on); }
@@ -38,7 +45,10 @@ class NamingCommands : public parvo::StationCommands {
         }
         station_.SetPortName(port, name);
     }
-    void SetFirmware(std::string_view path) override { station_.SetFirmware(path); }
+    void SetFirmware(std::string_view path) override {
+        recorder_.SetFirmware(parvo::history::ReadFileFacts(files_, std::string(path)));
+        station_.SetFirmware(path);
+    }
     std::vector<parvo::StickRow> Rows() const override { return station_.Rows(); }
     bool AnyUnderWay() const override { return station_.AnyUnderWay(); }
 
@@ -46,6 +56,8 @@ class NamingCommands : public parvo::StationCommands {
     parvo::StationCommands& station_;
     parvo::PortNames file_;
     std::map<std::string, std::string> names_;
+    parvo::history::StationRecorder& recorder_;
+    parvo::PosixFileSystem files_;
 };
 
 }  // namespace
@@ -87,8 +99,19 @@ int main(int argc, char** argv) {
     options.tick = std::chrono::milliseconds(line.tickMs);
 
     parvo::qt::StationWindow window(line.file);
-    parvo::station::Station station(platform, window, options);
-    NamingCommands commands(station, namesFile, names);
+    // Each run into the station's update history on its way to the window.
+    const std::unique_ptr<parvo::UpdateHistory> history = platform.OpenHistory();
+    parvo::history::StationRecorder recorder(window, *history,
+                                             {"parvo-station", PARVO_VERSION, parvo::HostName()});
+    parvo::PosixFileSystem files;
+    recorder.SetFirmware(parvo::history::ReadFileFacts(files, line.file));
+    recorder.SetNoteListener([](std::string_view note) {
+        std::fprintf(stderr, "parvo-station: update history: %.*s\n", static_cast<int>(note.size()),
+                     note.data());
+    });
+    window.SetHistory(history.get());
+    parvo::station::Station station(platform, recorder, options);
+    NamingCommands commands(station, namesFile, names, recorder);
     window.Attach(commands);
     window.ShowAutoUpdate(options.autoUpdate);
     window.SetLogFolder(QFile::decodeName(QByteArray::fromStdString(platform.sessionFolder())));

@@ -8,17 +8,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "app/orlimb_isp_dlg.h"
 #include "embedded_resource_store.h"
+#include "history/run_recorder.h"
+#include "host_name.h"
 #include "main_window.h"
 #include "parvo_images.h"
 #include "posix_file_system.h"
 #include "qt_diagnostics.h"
 #include "session_log.h"
 #include "sg_device_io.h"
+#include "sqlite_update_history.h"
 #include "udev_disk_enumerator.h"
 #include "udev_disk_monitor.h"
+#include "udisks_unmounter.h"
 
 namespace {
 
@@ -99,23 +104,56 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(nullptr);
 
     parvo::linux_platform::UdevDiskEnumerator disks;
-    parvo::linux_platform::SgDeviceIo devices;
+    // The operator sits at this window: polkit may ask them, through their session's
+    // authentication agent, to authorise an unmount the desktop's policy wants authorised.
+    parvo::linux_platform::SgDeviceIoEnvironment deviceEnvironment;
+    deviceEnvironment.unmounter = std::make_shared<parvo::linux_platform::UdisksUnmounter>(
+        parvo::linux_platform::AuthenticationPrompt::Allowed);
+    parvo::linux_platform::SgDeviceIo devices(std::move(deviceEnvironment));
     parvo::EmbeddedResourceStore resources(parvo_images_table());
     parvo::PosixFileSystem files;
     // Every line of the activity log, kept beyond the window for the support desk.
     parvo::SessionLog sessionLog(parvo::SessionLogFolder());
     parvo::qt::MainWindow window;
     window.SetKeptLog({[&sessionLog](std::string_view line) { sessionLog.Append(line); },
-                       [&sessionLog] { return sessionLog.Text(); },
+                       [&sessionLog] { return sessionLog.ShownText(); },
                        sessionLog.path().empty()
                            ? QString()
                            : QFile::decodeName(QByteArray::fromStdString(sessionLog.folder()))});
     // The diagnostics go beside it, in a .diag file of the same session.
     parvo::qt::QtDiagnostics diagnostics;
-    diagnostics.SetFile(QFile::decodeName(QByteArray::fromStdString(sessionLog.DiagnosticsPath())));
-    parvo::COrlimbISPDlg dialog(
-        parvo::Ports{disks, devices, resources, files, window, diagnostics});
-    window.Attach(dialog);
+    diagnostics.SetKeeper(
+        [&sessionLog](std::string_view line) { sessionLog.AppendDiagnostic(line); });
+    // The update history beside the sessions, where the user alone writes: a record per
+    // run, which never costs an update (a history that cannot be written says so once a
+    // run on standard error and in the .diag file).
+    const std::string historyFolder =
+        sessionLog.path().empty() ? std::string() : sessionLog.folder();
+    std::unique_ptr<parvo::UpdateHistory> history;
+    if (historyFolder.empty()) {
+        history = std::make_unique<parvo::NoUpdateHistory>();
+    } else {
+        history = std::make_unique<parvo::SqliteUpdateHistory>(historyFolder + "/history.sqlite3");
+    }
+    parvo::history::RunRecorder recorder(
+        *history, {"parvo-update", PARVO_VERSION, parvo::HostName()}, disks, devices, diagnostics,
+        files, parvo::history::SystemClockMs);
+    const std::size_t slash = sessionLog.path().rfind('/');
+    recorder.SetSessionLog(slash == std::string::npos ? std::string()
+                                                      : sessionLog.path().substr(slash + 1));
+    recorder.SetNoteListener([&sessionLog](std::string_view note) {
+        std::fprintf(stderr, "parvo-update: update history: %.*s\n", static_cast<int>(note.size()),
+                     note.data());
+        sessionLog.AppendDiagnostic("update history: " + std::string(note));
+    });
+    parvo::COrlimbISPDlg dialog(parvo::Ports{recorder.disks(), recorder.devices(), resources, files,
+                                             window, recorder.diagnostics()});
+    recorder.Attach(dialog);
+    window.Attach(recorder);
+    if (!historyFolder.empty()) {
+        window.SetHistory(history.get(),
+                          QFile::decodeName(QByteArray::fromStdString(historyFolder)));
+    }
     window.Initialise();
 
     // Disk arrivals and removals reach the core through the event loop; without udev's
@@ -132,5 +170,8 @@ int main(int argc, char** argv) {
     }
 
     window.show();
-    return application.exec();
+    const int status = application.exec();
+    // A run handed over to a restart the stick has not come back from is kept as it stands.
+    recorder.Finish();
+    return status;
 }

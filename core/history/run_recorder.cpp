@@ -1,6 +1,7 @@
 #include "history/run_recorder.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <map>
 
@@ -170,6 +171,12 @@ class RunRecorder::Diags : public Diagnostics {
     RunRecorder& owner_;
     Diagnostics& diagnostics_;
 };
+
+std::int64_t SystemClockMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 RunRecorder::RunRecorder(UpdateHistory& history, RecorderIdentity identity, DiskEnumerator& disks,
                          DeviceIo& devices, Diagnostics& diagnostics, FileSystem& files,

@@ -17,6 +17,9 @@
 
 namespace parvo::history {
 
+// Now, in UTC milliseconds since the Unix epoch, for the records' times.
+std::int64_t SystemClockMs();
+
 // Who writes the history: the program, its version and the machine.
 struct RecorderIdentity {
     std::string program;

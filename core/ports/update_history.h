@@ -78,4 +78,15 @@ class UpdateHistory {
                                                           std::string& note) = 0;
 };
 
+// Where no history can be kept (a state folder that is not the user's alone): nothing is
+// written, and nothing read.
+class NoUpdateHistory : public UpdateHistory {
+  public:
+    HistoryWrite Add(const UpdateRecord&) override { return {}; }
+    std::optional<std::vector<UpdateRecord>> Find(const HistoryQuery&, std::string& note) override {
+        note = "no update history is kept";
+        return std::nullopt;
+    }
+};
+
 }  // namespace parvo

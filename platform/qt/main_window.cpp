@@ -26,6 +26,7 @@
 #include "embedded_pictures.h"
 #include "firmware_chooser.h"
 #include "help_dialog.h"
+#include "history_window.h"
 #include "plain_text.h"
 #include "status_picture_button.h"
 
@@ -346,6 +347,13 @@ void MainWindow::ShowActivityLog() {
     viewer.exec();
 }
 
+void MainWindow::ShowHistory() {
+    if (history_ != nullptr) {
+        HistoryWindow window(*history_, historyLogFolder_, this);
+        window.exec();
+    }
+}
+
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     // Linux desktops offer no hook into a window's system menu; its two items live here.
     QMenu menu(this);
@@ -360,9 +368,13 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     showLog->setEnabled(static_cast<bool>(keptLog_.wholeLog));
     QAction* openFolder = menu.addAction(QString::fromUtf8(kOpenLogFolderItemText));
     openFolder->setEnabled(!keptLog_.folder.isEmpty());
+    QAction* history = menu.addAction(QString::fromUtf8(kHistoryItemText));
+    history->setEnabled(history_ != nullptr);
     const QAction* chosen = menu.exec(event->globalPos());
     if (chosen == showLog) {
         ShowActivityLog();
+    } else if (chosen == history) {
+        ShowHistory();
     } else if (chosen == openFolder) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(keptLog_.folder));
     } else if (chosen == about) {

@@ -10,6 +10,7 @@
 
 #include "ports/dialog_controls.h"
 #include "ports/dialog_events.h"
+#include "ports/update_history.h"
 
 class QFrame;
 class QLabel;
@@ -62,6 +63,13 @@ class MainWindow : public QDialog, public parvo::DialogControls {
         QString folder;
     };
     void SetKeptLog(KeptLog log) { keptLog_ = std::move(log); }
+    // The update history, for "Update history…" (off without one), with the folder of the
+    // sessions' logs its rows name.
+    void SetHistory(UpdateHistory* history, QString logFolder) {
+        history_ = history;
+        historyLogFolder_ = std::move(logFolder);
+    }
+    void ShowHistory();
     // Opens the viewer of the whole session's log, as the context menu does.
     void ShowActivityLog();
 
@@ -110,6 +118,8 @@ class MainWindow : public QDialog, public parvo::DialogControls {
     FileChooser chooser_;
     QString chooserDirectory_;
     KeptLog keptLog_;
+    UpdateHistory* history_ = nullptr;
+    QString historyLogFolder_;
     bool updateUnderWay_ = false;
 
     QLineEdit* fileNameEdit_ = nullptr;

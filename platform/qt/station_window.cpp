@@ -37,6 +37,7 @@
 #include "embedded_pictures.h"
 #include "firmware_chooser.h"
 #include "help_dialog.h"
+#include "history_window.h"
 #include "main_window.h"
 #include "plain_text.h"
 #include "station_row_delegate.h"
@@ -337,6 +338,8 @@ void StationWindow::BuildMenus() {
     openLogFolderAction_ = station->addAction(QString::fromUtf8(kOpenLogFolderItemText));
     openLogFolderAction_->setEnabled(false);
     connect(openLogFolderAction_, &QAction::triggered, this, &StationWindow::OpenLogFolder);
+    QAction* historyItem = station->addAction(QString::fromUtf8(kHistoryItemText));
+    connect(historyItem, &QAction::triggered, this, &StationWindow::ShowHistory);
     station->addSeparator();
     QAction* close = station->addAction(QStringLiteral("&Close"));
     close->setShortcut(QKeySequence::Quit);
@@ -609,9 +612,13 @@ void StationWindow::ShowRowMenu(const std::string& port, const QPoint& globalPos
     menu.addSeparator();
     QAction* openLog = menu.addAction(QString::fromUtf8(kOpenSessionLogItemText));
     openLog->setEnabled(!row.logPath.empty());
+    QAction* history = menu.addAction(QString::fromUtf8(kHistoryItemText));
+    history->setEnabled(history_ != nullptr);
     // The row may change or move while the menu is open: each command finds it again.
     const QAction* chosen = menu.exec(globalPos);
-    if (chosen == name) {
+    if (chosen == history) {
+        ShowHistory();
+    } else if (chosen == name) {
         NamePort(port);
     } else if (chosen == retry) {
         Retry(port);
@@ -619,6 +626,13 @@ void StationWindow::ShowRowMenu(const std::string& port, const QPoint& globalPos
         ConfirmDowngrade(port);
     } else if (chosen == openLog) {
         OpenSessionLog(port);
+    }
+}
+
+void StationWindow::ShowHistory() {
+    if (history_ != nullptr) {
+        HistoryWindow window(*history_, logFolder_, this);
+        window.exec();
     }
 }
 
@@ -631,8 +645,12 @@ void StationWindow::ShowWindowMenu(const QPoint& globalPos) {
     menu.addSeparator();
     QAction* openFolder = menu.addAction(QString::fromUtf8(kOpenLogFolderItemText));
     openFolder->setEnabled(!logFolder_.isEmpty());
+    QAction* history = menu.addAction(QString::fromUtf8(kHistoryItemText));
+    history->setEnabled(history_ != nullptr);
     const QAction* chosen = menu.exec(globalPos);
-    if (chosen == about) {
+    if (chosen == history) {
+        ShowHistory();
+    } else if (chosen == about) {
         ShowAbout();
     } else if (chosen == help) {
         ShowHelp();

@@ -51,6 +51,9 @@ class StationWindow : public QMainWindow, public parvo::StationObserver {
     void ShowAutoUpdate(bool on);
     // The folder of the sessions' logs, for "Open log folder"; the item is off without it.
     void SetLogFolder(const QString& folder);
+    // The update history, for "Update history…" (off without one).
+    void SetHistory(UpdateHistory* history) { history_ = history; }
+    void ShowHistory();
     // Replaces the Browse chooser (tests, scripted runs); an empty function restores it.
     using FileChooser = std::function<std::optional<std::string>()>;
     void SetFileChooser(FileChooser chooser) { chooser_ = std::move(chooser); }
@@ -107,11 +110,12 @@ class StationWindow : public QMainWindow, public parvo::StationObserver {
     FileChooser chooser_;
     QString chooserDirectory_;
     QString logFolder_;
+    UpdateHistory* history_ = nullptr;
     std::string selectedPort_;
     int tableWidth_ = 0;  // what the table needs to show every column at first
 
-    // Reports not yet shown, by port (and the ledger, both under pendingMutex_): a port's later report replaces the one before it, so
-    // a busy engine never piles up work for the window.
+    // Reports not yet shown, by port (and the ledger, both under pendingMutex_): a port's later
+    // report replaces the one before it, so a busy engine never piles up work for the window.
     std::mutex pendingMutex_;
     std::map<std::string, Pending, std::less<>> pending_;
     // The station's totals since it started, each stick's visit counted once.

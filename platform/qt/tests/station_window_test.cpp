@@ -451,13 +451,14 @@ TEST(StationWindow, RowMenuOffersOnlyWhatTheRowAllows) {
     noLog.logPath.clear();
     f.Report(noLog, kRowFound);
     const QString name = QString::fromUtf8(kNamePortItemText);
+    const QString history = QString::fromUtf8("Update history\u2026 (off)");
     EXPECT_EQ(ChooseFromRowMenu(f, "1-1.2", QString()),
-              (QStringList{name, "Retry", "Confirm downgrade (off)", "Open session log"}));
+              (QStringList{name, "Retry", "Confirm downgrade (off)", "Open session log", history}));
     EXPECT_EQ(ChooseFromRowMenu(f, "1-1.4", QString()),
-              (QStringList{name, "Retry (off)", "Confirm downgrade", "Open session log"}));
-    EXPECT_EQ(
-        ChooseFromRowMenu(f, "1-1.5", QString()),
-        (QStringList{name, "Retry (off)", "Confirm downgrade (off)", "Open session log (off)"}));
+              (QStringList{name, "Retry (off)", "Confirm downgrade", "Open session log", history}));
+    EXPECT_EQ(ChooseFromRowMenu(f, "1-1.5", QString()),
+              (QStringList{name, "Retry (off)", "Confirm downgrade (off)", "Open session log (off)",
+                           history}));
 
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler("file", &catcher, "Open");
@@ -629,7 +630,11 @@ TEST(StationWindow, TheDetailPaneFollowsTheSelectedRowAndOpensItsLog) {
     QTimer::singleShot(20, [] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         ASSERT_NE(menu, nullptr);
-        menu->setActiveAction(menu->actions().constLast());  // Open log folder
+        for (QAction* action : menu->actions()) {
+            if (action->text() == QString::fromUtf8(kOpenLogFolderItemText)) {
+                menu->setActiveAction(action);
+            }
+        }
         QTest::keyClick(menu, Qt::Key_Return);
     });
     QContextMenuEvent elsewhere(QContextMenuEvent::Mouse, QPoint(5, 5),
