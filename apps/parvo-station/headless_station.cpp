@@ -14,6 +14,8 @@
 
 #include "app/updater_state.h"
 #include "history/station_recorder.h"
+#include "ports/history_text.h"
+#include "ports/shown_text.h"
 #include "station/station.h"
 #include "station/station_events.h"
 
@@ -361,6 +363,41 @@ int RunHeadlessStation(const StationCommandLine& line, StationPlatform& platform
     return summary.fail == 0 && summary.inProgress == 0 && summary.waiting == 0 && summary.pass > 0
                ? kExitAllPassed
                : kExitSomeFailed;
+}
+
+int PrintHistory(const StationCommandLine& line, UpdateHistory& history, std::FILE* out) {
+    HistoryQuery query;
+    query.serial = line.serial;
+    query.sinceMs = line.sinceMs;
+    std::string note;
+    const std::optional<std::vector<UpdateRecord>> records = history.Find(query, note);
+    if (!records) {
+        std::fprintf(stderr, "parvo-station: the update history cannot be read: %s\n",
+                     note.c_str());
+        return kExitSomeFailed;
+    }
+    if (line.csv) {
+        const std::string csv = HistoryCsv(*records);
+        std::fwrite(csv.data(), 1, csv.size(), out);
+        return kExitAllPassed;
+    }
+    for (const UpdateRecord& r : *records) {
+        if (line.json) {
+            const std::string json = HistoryJsonLine(r);
+            std::fwrite(json.data(), 1, json.size(), out);
+            continue;
+        }
+        const auto change = [](const std::string& before, const std::string& after) {
+            return (before.empty() ? "?" : before) + " -> " + (after.empty() ? "?" : after);
+        };
+        std::fprintf(out, "%s  %-11s %-8s %-18s EF64 %s  %s%s\n", HistoryTime(r.startedMs).c_str(),
+                     std::string(RunResultWord(r.result)).c_str(),
+                     r.port.empty() ? "-" : ShownText(r.port).c_str(),
+                     r.serialBefore.empty() ? "-" : ShownText(r.serialBefore).c_str(),
+                     change(r.ef64Before, r.ef64After).c_str(), ShownText(r.fileName).c_str(),
+                     r.failedStep.empty() ? "" : ("  " + ShownText(r.failedStep)).c_str());
+    }
+    return kExitAllPassed;
 }
 
 int CheckEventsFile(const std::string& path, std::FILE* out) {

@@ -39,6 +39,10 @@ struct HeadlessRun {
 int RunHeadlessStation(const StationCommandLine& line, StationPlatform& platform,
                        DeviceEventSource& events, FileSystem& files, const HeadlessRun& run);
 
+// --history: the records `line` asks for, newest first, on `out`: a line each, or JSON
+// Lines with --json, or CSV with --csv. Returns the exit status.
+int PrintHistory(const StationCommandLine& line, UpdateHistory& history, std::FILE* out);
+
 // --check-events: every line of `path` against the events' schema.
 int CheckEventsFile(const std::string& path, std::FILE* out);
 

@@ -16,6 +16,7 @@
 #include "linux_station_platform.h"
 #include "port_names.h"
 #include "posix_file_system.h"
+#include "sqlite_update_history.h"
 #include "station_command_line.h"
 
 namespace {
@@ -44,6 +45,15 @@ int main(int argc, char** argv) {
             return kExitUsage;
         case StationCommandLine::Mode::CheckEvents:
             return CheckEventsFile(line.file, stdout);
+        case StationCommandLine::Mode::History: {
+            if (!line.database.empty()) {
+                parvo::SqliteUpdateHistory history(line.database);
+                return PrintHistory(line, history, stdout);
+            }
+            LinuxStationPlatform platform;
+            const std::unique_ptr<parvo::UpdateHistory> history = platform.OpenHistory();
+            return PrintHistory(line, *history, stdout);
+        }
         case StationCommandLine::Mode::Window: {
             // The window program takes the same command line. Beside this program in a
             // build tree, in the package's own folder once installed.

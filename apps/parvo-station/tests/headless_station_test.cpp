@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "ports/history_text.h"
 #include "station/station_events.h"
 #include "station_fixture.h"
 
@@ -207,6 +208,17 @@ TEST(StationCommandLine, ParsesWhatTheManualLists) {
         {{"--json"}, Mode::Usage, "--json and --count belong to --headless"},
         {{"--frobnicate"}, Mode::Usage, "unknown option '--frobnicate'"},
         {{"a.binx", "b.binx"}, Mode::Usage, "unexpected argument 'b.binx'"},
+        {{"--history", "--serial", "P1", "--since", "2026-12-13", "--csv"}, Mode::History, ""},
+        {{"--history", "--json", "--csv"}, Mode::Usage, "--json and --csv: one of them"},
+        {{"--history", "--since", "13.12.2026"},
+         Mode::Usage,
+         "--since takes a date such as 2026-12-13 or 2026-12-13T08:00:00Z"},
+        {{"--serial", "P1"},
+         Mode::Usage,
+         "--database, --serial, --since and --csv belong to --history"},
+        {{"--history", "fw.binx"},
+         Mode::Usage,
+         "--history takes only --database, --serial, --since, --json, --csv"},
     };
     for (const auto& [arguments, mode, error] : cases) {
         std::vector<const char*> argv = {"parvo-station"};
@@ -223,6 +235,86 @@ TEST(StationCommandLine, ParsesWhatTheManualLists) {
     EXPECT_EQ(line.ports, (Strings{"1-1.3"}));
     EXPECT_EQ(line.jobs, 2);
     EXPECT_TRUE(line.allowDowngrade);
+}
+
+TEST(StationCommandLine, ReadsHistoryDatesAsUtc) {
+    const struct {
+        const char* text;
+        std::optional<std::int64_t> ms;
+    } cases[] = {
+        {"1970-01-01", 0},
+        {"2026-12-13", 1797120000000},
+        {"2026-12-13T03:12:18Z", 1797131538000},
+        {"2024-02-29T23:59:59Z", 1709251199000},
+        {"2026-13-01", std::nullopt},
+        {"2026-12-13T03:12:18", std::nullopt},
+        {"2026-12-13 03:12:18Z", std::nullopt},
+        {"26-12-13", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseHistoryDate(c.text), c.ms) << c.text;
+    }
+}
+
+class QueriedHistory : public UpdateHistory {
+  public:
+    HistoryWrite Add(const UpdateRecord&) override { return {}; }
+    std::optional<std::vector<UpdateRecord>> Find(const HistoryQuery& query,
+                                                  std::string& note) override {
+        asked = query;
+        note = "locked";
+        return readable ? std::optional(records) : std::nullopt;
+    }
+    std::vector<UpdateRecord> records;
+    HistoryQuery asked;
+    bool readable = true;
+};
+
+// --history hands its filters to the history and prints what comes back in the form asked.
+TEST(StationHistoryCommand, PrintsTheRecordsAskedForInTheFormAsked) {
+    QueriedHistory history;
+    UpdateRecord pass;
+    pass.startedMs = 1797131538000;
+    pass.result = RunResult::Pass;
+    pass.port = "1-1.3";
+    pass.serialBefore = "PARVO0000001";
+    pass.ef64Before = "100.1.0.0";
+    pass.ef64After = "100.2.0.0";
+    pass.fileName = "new.binx";
+    UpdateRecord fail = pass;
+    fail.result = RunResult::Fail;
+    fail.ef64After.clear();
+    fail.failedStep = "ISP_CMD_CHECKSUM_EF64_MAIN";
+    history.records = {pass, fail};
+    const auto print = [&history](std::vector<const char*> arguments) {
+        arguments.insert(arguments.begin(), "parvo-station");
+        const StationCommandLine line =
+            ParseStationCommandLine(static_cast<int>(arguments.size()), arguments.data());
+        char* text = nullptr;
+        std::size_t size = 0;
+        std::FILE* out = open_memstream(&text, &size);
+        const int status = PrintHistory(line, history, out);
+        std::fclose(out);
+        const std::string printed(text, size);
+        std::free(text);
+        return std::pair(status, printed);
+    };
+
+    EXPECT_EQ(print({"--history", "--serial", "PARVO0000001", "--since", "2026-12-13"}),
+              std::pair(kExitAllPassed,
+                        std::string("2026-12-13T03:12:18.000Z  PASS        1-1.3    PARVO0000001"
+                                    "       EF64 100.1.0.0 -> 100.2.0.0  new.binx\n"
+                                    "2026-12-13T03:12:18.000Z  FAIL        1-1.3    PARVO0000001"
+                                    "       EF64 100.1.0.0 -> ?  new.binx"
+                                    "  ISP_CMD_CHECKSUM_EF64_MAIN\n")));
+    EXPECT_EQ(history.asked.serial, "PARVO0000001");
+    EXPECT_EQ(history.asked.sinceMs, 1797120000000);
+    EXPECT_EQ(print({"--history", "--json"}),
+              std::pair(kExitAllPassed, HistoryJsonLine(pass) + HistoryJsonLine(fail)));
+    EXPECT_EQ(print({"--history", "--csv"}),
+              std::pair(kExitAllPassed, HistoryCsv(history.records)));
+    history.readable = false;
+    EXPECT_EQ(print({"--history"}).first, kExitSomeFailed);
 }
 
 }  // namespace
