@@ -19,6 +19,8 @@
 #include "bench_window.h"
 #include "demo_options.h"
 #include "embedded_resource_store.h"
+#include "history/run_recorder.h"
+#include "host_name.h"
 #include "main_window.h"
 #include "parvo_images.h"
 #include "ports/device_change.h"
@@ -26,6 +28,7 @@
 #include "qt_diagnostics.h"
 #include "session_log.h"
 #include "simulated_platform.h"
+#include "sqlite_update_history.h"
 #include "station_demo.h"
 #include "stick_pace.h"
 
@@ -246,9 +249,28 @@ int main(int argc, char** argv) {
         pace.emplace(platform, parvo::qt::demo::StickPace::Times{}, deliverDeviceChanges);
     }
     parvo::DeviceIo& devices = pace ? static_cast<parvo::DeviceIo&>(*pace) : platform;
-    parvo::COrlimbISPDlg dialog(
-        parvo::Ports{platform, devices, resources, files, window, diagnostics});
-    window.Attach(dialog);
+    // The demo's update history is its own, beside its sessions, apart from the tool's.
+    std::unique_ptr<parvo::UpdateHistory> history;
+    if (sessionLog.path().empty()) {
+        history = std::make_unique<parvo::NoUpdateHistory>();
+    } else {
+        history =
+            std::make_unique<parvo::SqliteUpdateHistory>(sessionLog.folder() + "/history.sqlite3");
+    }
+    parvo::history::RunRecorder recorder(
+        *history, {"parvo-update-demo", PARVO_VERSION, parvo::HostName()}, platform, devices,
+        diagnostics, files, parvo::history::SystemClockMs);
+    const std::size_t slash = sessionLog.path().rfind('/');
+    recorder.SetSessionLog(slash == std::string::npos ? std::string()
+                                                      : sessionLog.path().substr(slash + 1));
+    parvo::COrlimbISPDlg dialog(parvo::Ports{recorder.disks(), recorder.devices(), resources, files,
+                                             window, recorder.diagnostics()});
+    recorder.Attach(dialog);
+    window.Attach(recorder);
+    if (!sessionLog.path().empty()) {
+        window.SetHistory(history.get(),
+                          QFile::decodeName(QByteArray::fromStdString(sessionLog.folder())));
+    }
     const int tickMs = options.tickMs > 0 ? options.tickMs : headless ? kHeadlessTickMs : 1000;
     window.SetTickInterval(std::chrono::milliseconds(tickMs));
     window.SetChooserDirectory(SampleDirectory());

@@ -8,6 +8,9 @@ trap stop_stick EXIT
 
 start_stick
 check_node_access
+# The user's update history holds this road's run alone.
+HISTORY=$(as_user 'printf %s "${XDG_STATE_HOME:-$HOME/.local/state}/parvo-update/history.sqlite3"')
+rm -f "$HISTORY" "$HISTORY-wal" "$HISTORY-shm"
 run_tool --until current --timeout 120
 [ "$TOOL_STATUS" -eq 0 ] || fail "the tool did not get through (status $TOOL_STATUS)"
 
@@ -35,4 +38,15 @@ expect_no_leaked_handle
 # Two real re-enumerations: into OTA code and back into application code.
 [ "$(grep -c 'plugged in as 0a81:5001 serial 00000000EF32' "$STICK_LOG")" -ge 1 ] ||
     fail "the stick never showed up in OTA code"
-echo "road: PASS and back in application code with the new firmware current"
+# One record of the whole road, the hand-over and the update after the restart as one run,
+# with the versions the stick had and has.
+as_user "parvo-station --history --json --database $HISTORY" >/tmp/road.history ||
+    fail "the update history cannot be read"
+cat /tmp/road.history
+[ "$(wc -l </tmp/road.history)" -eq 1 ] || fail "the road left other than one history record"
+for field in '"program":"parvo-headless"' '"result":"PASS"' '"codeAtStart":"application"' \
+    '"ef64Before":"100.1.0.0"' '"ef64After":"100.2.0.0"' '"ef32Before":"100.1.0.0"' \
+    '"fileName":"firmware.binx"' '"fileSize":66048'; do
+    grep -qF "$field" /tmp/road.history || fail "the history record lacks $field"
+done
+echo "road: PASS and back in application code with the new firmware current, one history record"
