@@ -31,6 +31,7 @@
 #include "ports/resource_store.h"
 #include "ports/station_platform.h"
 #include "ports/station_view.h"
+#include "ports/update_history.h"
 
 namespace parvo::null_platform {
 
@@ -73,6 +74,9 @@ class NullFileSystem : public FileSystem {
 // Where the core's diagnostic records go (ports/diagnostics.h): standard error, the system's
 // log, a file beside the activity log. Here: NullDiagnostics, which drops them.
 using parvo::NullDiagnostics;
+
+// The update history: the port's own NoUpdateHistory keeps nothing and reads nothing.
+using NullUpdateHistory = NoUpdateHistory;
 
 class NullDialogControls : public DialogControls {
   public:
