@@ -21,6 +21,9 @@ packages=(
   groff-base
   debhelper lintian appstream desktop-file-utils blhc
   clang libclang-rt-14-dev
+  # the Windows build: mingw-w64's cross compiler, GoogleTest's sources for it, wine to run
+  # its tests
+  g++-mingw-w64-x86-64-posix googletest wine64
 )
 missing=()
 for p in "${packages[@]}"; do

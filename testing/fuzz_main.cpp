@@ -39,12 +39,12 @@ int main(int argc, char** argv) {
         for (const std::filesystem::path& input : InputsOf(argv[i])) {
             std::ifstream in(input, std::ios::binary);
             if (!in) {
-                std::fprintf(stderr, "%s: cannot be read\n", input.c_str());
+                std::fprintf(stderr, "%s: cannot be read\n", input.string().c_str());
                 return 2;
             }
             const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
                                           std::istreambuf_iterator<char>());
-            std::printf("%s (%zu bytes)\n", input.c_str(), bytes.size());
+            std::printf("%s (%zu bytes)\n", input.string().c_str(), bytes.size());
             std::fflush(stdout);
             LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                    bytes.size());
