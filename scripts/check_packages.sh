@@ -100,12 +100,13 @@ if grep -E ': (error|warning):' <<<"$report"; then
     fail "desktop-file-validate"
 fi
 [ -z "$report" ] || echo "$report"
-# The demo alone needs libcrypto.
+# Neither needs a cryptographic library: the simulated stick ciphers with its own AES.
 for p in "${packages[@]}"; do
     echo "$p depends on: $(dpkg-deb -f "$work/${p}_${package_version}_$arch.deb" Depends)"
 done
-dpkg-deb -f "${debs[0]}" Depends | grep -q libssl && fail "parvo-update depends on libssl"
-dpkg-deb -f "${debs[1]}" Depends | grep -q libssl || fail "parvo-update-demo does not depend on libssl"
+for deb in "${debs[@]}"; do
+    dpkg-deb -f "$deb" Depends | grep -q libssl && fail "$(basename "$deb") depends on libssl"
+done
 
 # Only the packages are kept: the installed programs must find everything where the
 # packages put it, not in the tree they were built in.

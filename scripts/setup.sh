@@ -5,7 +5,6 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev
   # the update history's database
   libsqlite3-dev
   qt6-base-dev libgl-dev xvfb xauth fonts-dejavu-core

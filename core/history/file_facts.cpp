@@ -4,7 +4,7 @@
 #include <memory>
 #include <span>
 
-#include "history/sha256.h"
+#include "ports/sha256.h"
 
 namespace parvo::history {
 

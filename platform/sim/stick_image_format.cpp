@@ -1,10 +1,9 @@
 #include "stick_image_format.h"
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-
 #include <algorithm>
-#include <memory>
+
+#include "aes128.h"
+#include "ports/sha256.h"
 
 namespace parvo::sim {
 namespace {
@@ -17,26 +16,21 @@ constexpr std::array<std::uint8_t, 16> kKeySlot7 = {0x50, 0x56, 0x07, 0x46, 0x69
 constexpr std::array<std::uint8_t, 16> kKeySlot28 = {
     0x50, 0x56, 0x1c, 0x49, 0x6e, 0x66, 0x6f, 0x50, 0x61, 0x67, 0x65, 0x71, 0x2d, 0xc9, 0x84, 0x3a};
 
-struct CipherContextDeleter {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-
 bool Run(std::uint8_t slot, bool encipher, std::span<const std::uint8_t> in,
          std::span<std::uint8_t> out) {
     const std::array<std::uint8_t, 16>* key = SlotKey(slot);
-    if (key == nullptr || in.size() != out.size() || in.size() % 16 != 0) {
+    if (key == nullptr) {
         return false;
     }
-    std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> context(EVP_CIPHER_CTX_new());
-    const std::array<std::uint8_t, 16> iv{};
-    int produced = 0;
-    return context != nullptr &&
-           EVP_CipherInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, key->data(), iv.data(),
-                             encipher ? 1 : 0) == 1 &&
-           EVP_CIPHER_CTX_set_padding(context.get(), 0) == 1 &&
-           EVP_CipherUpdate(context.get(), out.data(), &produced, in.data(),
-                            static_cast<int>(in.size())) == 1 &&
-           static_cast<std::size_t>(produced) == in.size();
+    const Aes128 cipher(*key);
+    const Aes128::Block iv{};
+    return encipher ? cipher.EncipherCbc(iv, in, out) : cipher.DecipherCbc(iv, in, out);
+}
+
+std::array<std::uint8_t, kSealSize> SealOf(std::span<const std::uint8_t> covered) {
+    Sha256 digest;
+    digest.Add(covered);
+    return digest.Digest();
 }
 
 }  // namespace
@@ -63,7 +57,8 @@ bool Decipher(std::uint8_t slot, std::span<const std::uint8_t> in, std::span<std
 
 void Seal(std::span<std::uint8_t> piece) {
     const std::size_t covered = piece.size() - kSealSize;
-    SHA256(piece.data(), covered, piece.data() + covered);
+    const std::array<std::uint8_t, kSealSize> seal = SealOf(piece.first(covered));
+    std::copy(seal.begin(), seal.end(), piece.begin() + static_cast<std::ptrdiff_t>(covered));
 }
 
 bool IsSealed(std::span<const std::uint8_t> piece) {
@@ -71,8 +66,7 @@ bool IsSealed(std::span<const std::uint8_t> piece) {
         return false;
     }
     const std::size_t covered = piece.size() - kSealSize;
-    std::array<std::uint8_t, kSealSize> seal{};
-    SHA256(piece.data(), covered, seal.data());
+    const std::array<std::uint8_t, kSealSize> seal = SealOf(piece.first(covered));
     return std::equal(seal.begin(), seal.end(),
                       piece.begin() + static_cast<std::ptrdiff_t>(covered));
 }

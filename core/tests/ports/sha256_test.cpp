@@ -1,11 +1,11 @@
-#include "history/sha256.h"
+#include "ports/sha256.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace parvo::history {
+namespace parvo {
 namespace {
 
 std::string DigestOf(const std::string& text, std::size_t piece) {
@@ -42,4 +42,4 @@ TEST(Sha256, GivesTheKnownDigests) {
 }
 
 }  // namespace
-}  // namespace parvo::history
+}  // namespace parvo

@@ -5,15 +5,18 @@
 #include <span>
 #include <string>
 
-namespace parvo::history {
+namespace parvo {
 
 // SHA-256 over data given in pieces: the history names each firmware file by its digest,
-// so that a support desk can tell two files of the same name apart.
+// so that a support desk can tell two files of the same name apart, and the simulated
+// stick seals what it enciphers with it.
 class Sha256 {
   public:
     Sha256();
     void Add(std::span<const std::uint8_t> bytes);
-    // The digest as 64 lower-case hex digits; the object is spent afterwards.
+    // The digest, as 32 bytes or as 64 lower-case hex digits; the object is spent
+    // afterwards.
+    std::array<std::uint8_t, 32> Digest();
     std::string HexDigest();
 
   private:
@@ -25,4 +28,4 @@ class Sha256 {
     std::uint64_t totalBytes_ = 0;
 };
 
-}  // namespace parvo::history
+}  // namespace parvo

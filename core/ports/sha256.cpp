@@ -1,8 +1,8 @@
-#include "history/sha256.h"
+#include "ports/sha256.h"
 
 #include <cstring>
 
-namespace parvo::history {
+namespace parvo {
 
 namespace {
 
@@ -73,7 +73,7 @@ void Sha256::Add(std::span<const std::uint8_t> bytes) {
     }
 }
 
-std::string Sha256::HexDigest() {
+std::array<std::uint8_t, 32> Sha256::Digest() {
     const std::uint64_t bits = totalBytes_ * 8;
     const std::uint8_t one = 0x80;
     Add({&one, 1});
@@ -86,14 +86,21 @@ std::string Sha256::HexDigest() {
         length[i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
     }
     Add(length);
+    std::array<std::uint8_t, 32> digest{};
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        digest[i] = static_cast<std::uint8_t>(state_[i / 4] >> (24 - 8 * (i % 4)));
+    }
+    return digest;
+}
+
+std::string Sha256::HexDigest() {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
-    for (const std::uint32_t word : state_) {
-        for (int shift = 28; shift >= 0; shift -= 4) {
-            hex += kHex[(word >> shift) & 0xF];
-        }
+    for (const std::uint8_t byte : Digest()) {
+        hex += kHex[byte >> 4];
+        hex += kHex[byte & 0xF];
     }
     return hex;
 }
 
-}  // namespace parvo::history
+}  // namespace parvo

@@ -1,0 +1,193 @@
+#include "aes128.h"
+
+#include <cstddef>
+
+namespace parvo::sim {
+
+namespace {
+
+constexpr std::uint8_t Times2(std::uint8_t x) {
+    return static_cast<std::uint8_t>((x << 1) ^ ((x & 0x80) != 0 ? 0x1b : 0x00));
+}
+
+// Multiplication in AES's field GF(2^8).
+constexpr std::uint8_t Multiply(std::uint8_t a, std::uint8_t b) {
+    std::uint8_t product = 0;
+    while (b != 0) {
+        if ((b & 1) != 0) {
+            product ^= a;
+        }
+        a = Times2(a);
+        b >>= 1;
+    }
+    return product;
+}
+
+constexpr std::uint8_t RotateLeft(std::uint8_t x, int n) {
+    return static_cast<std::uint8_t>((x << n) | (x >> (8 - n)));
+}
+
+struct Boxes {
+    std::array<std::uint8_t, 256> forward{};
+    std::array<std::uint8_t, 256> inverse{};
+};
+
+// The substitution box from its definition (the field's inverse, then the affine map),
+// rather than a table typed in by hand.
+constexpr Boxes MakeBoxes() {
+    Boxes boxes;
+    for (int value = 0; value < 256; ++value) {
+        std::uint8_t inverse = 0;
+        for (int candidate = 1; value != 0 && candidate < 256; ++candidate) {
+            if (Multiply(static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(candidate)) ==
+                1) {
+                inverse = static_cast<std::uint8_t>(candidate);
+                break;
+            }
+        }
+        const std::uint8_t substituted =
+            static_cast<std::uint8_t>(inverse ^ RotateLeft(inverse, 1) ^ RotateLeft(inverse, 2) ^
+                                      RotateLeft(inverse, 3) ^ RotateLeft(inverse, 4) ^ 0x63);
+        boxes.forward[static_cast<std::size_t>(value)] = substituted;
+        boxes.inverse[substituted] = static_cast<std::uint8_t>(value);
+    }
+    return boxes;
+}
+
+constexpr Boxes kBoxes = MakeBoxes();
+
+using Block = Aes128::Block;
+
+void AddRoundKey(Block& state, const Block& key) {
+    for (std::size_t i = 0; i < 16; ++i) {
+        state[i] ^= key[i];
+    }
+}
+
+void Substitute(Block& state, const std::array<std::uint8_t, 256>& box) {
+    for (std::uint8_t& byte : state) {
+        byte = box[byte];
+    }
+}
+
+// The state is column by column: byte r + 4c is row r of column c. Row r turns left by r.
+void ShiftRows(Block& state, bool inverse) {
+    const Block before = state;
+    for (std::size_t row = 1; row < 4; ++row) {
+        for (std::size_t column = 0; column < 4; ++column) {
+            const std::size_t from = (column + (inverse ? 4 - row : row)) % 4;
+            state[row + 4 * column] = before[row + 4 * from];
+        }
+    }
+}
+
+void MixColumns(Block& state, bool inverse) {
+    const std::array<std::uint8_t, 4> row = inverse ? std::array<std::uint8_t, 4>{14, 11, 13, 9}
+                                                    : std::array<std::uint8_t, 4>{2, 3, 1, 1};
+    for (std::size_t column = 0; column < 4; ++column) {
+        std::array<std::uint8_t, 4> a{};
+        for (std::size_t i = 0; i < 4; ++i) {
+            a[i] = state[i + 4 * column];
+        }
+        for (std::size_t i = 0; i < 4; ++i) {
+            std::uint8_t mixed = 0;
+            for (std::size_t j = 0; j < 4; ++j) {
+                mixed ^= Multiply(row[(j + 4 - i) % 4], a[j]);
+            }
+            state[i + 4 * column] = mixed;
+        }
+    }
+}
+
+}  // namespace
+
+Aes128::Aes128(const Key& key) {
+    std::array<std::uint8_t, 176> words{};
+    for (std::size_t i = 0; i < 16; ++i) {
+        words[i] = key[i];
+    }
+    std::uint8_t constant = 1;
+    for (std::size_t i = 16; i < words.size(); i += 4) {
+        std::array<std::uint8_t, 4> t = {words[i - 4], words[i - 3], words[i - 2], words[i - 1]};
+        if (i % 16 == 0) {
+            t = {static_cast<std::uint8_t>(kBoxes.forward[t[1]] ^ constant), kBoxes.forward[t[2]],
+                 kBoxes.forward[t[3]], kBoxes.forward[t[0]]};
+            constant = Times2(constant);
+        }
+        for (std::size_t j = 0; j < 4; ++j) {
+            words[i + j] = static_cast<std::uint8_t>(words[i + j - 16] ^ t[j]);
+        }
+    }
+    for (std::size_t round = 0; round < roundKeys_.size(); ++round) {
+        for (std::size_t i = 0; i < 16; ++i) {
+            roundKeys_[round][i] = words[16 * round + i];
+        }
+    }
+}
+
+Block Aes128::EncipherBlock(Block state) const {
+    AddRoundKey(state, roundKeys_[0]);
+    for (std::size_t round = 1; round < 11; ++round) {
+        Substitute(state, kBoxes.forward);
+        ShiftRows(state, false);
+        if (round != 10) {
+            MixColumns(state, false);
+        }
+        AddRoundKey(state, roundKeys_[round]);
+    }
+    return state;
+}
+
+Block Aes128::DecipherBlock(Block state) const {
+    for (std::size_t round = 10; round > 0; --round) {
+        AddRoundKey(state, roundKeys_[round]);
+        if (round != 10) {
+            MixColumns(state, true);
+        }
+        ShiftRows(state, true);
+        Substitute(state, kBoxes.inverse);
+    }
+    AddRoundKey(state, roundKeys_[0]);
+    return state;
+}
+
+bool Aes128::EncipherCbc(const Block& iv, std::span<const std::uint8_t> in,
+                         std::span<std::uint8_t> out) const {
+    if (in.size() != out.size() || in.size() % 16 != 0) {
+        return false;
+    }
+    Block chain = iv;
+    for (std::size_t at = 0; at < in.size(); at += 16) {
+        Block block{};
+        for (std::size_t i = 0; i < 16; ++i) {
+            block[i] = static_cast<std::uint8_t>(in[at + i] ^ chain[i]);
+        }
+        chain = EncipherBlock(block);
+        for (std::size_t i = 0; i < 16; ++i) {
+            out[at + i] = chain[i];
+        }
+    }
+    return true;
+}
+
+bool Aes128::DecipherCbc(const Block& iv, std::span<const std::uint8_t> in,
+                         std::span<std::uint8_t> out) const {
+    if (in.size() != out.size() || in.size() % 16 != 0) {
+        return false;
+    }
+    Block chain = iv;
+    for (std::size_t at = 0; at < in.size(); at += 16) {
+        Block block{};
+        for (std::size_t i = 0; i < 16; ++i) {
+            block[i] = in[at + i];
+        }
+        const Block plain = DecipherBlock(block);
+        for (std::size_t i = 0; i < 16; ++i) {
+            out[at + i] = static_cast<std::uint8_t>(plain[i] ^ chain[i]);
+        }
+        chain = block;
+    }
+    return true;
+}
+
+}  // namespace parvo::sim
