@@ -4,7 +4,7 @@
 # read knowing only the floors below it.
 set -euo pipefail
 core="${1:-$(dirname "$0")/../core}"
-floors=(ports app device firmware programming control station history)
+floors=(ports app device firmware programming control station history report)
 
 floor_of() {
     local i

@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <memory>
 
+#include "desktop_session.h"
 #include "history/station_recorder.h"
 #include "host_name.h"
 #include "linux_station_platform.h"
 #include "port_names.h"
 #include "posix_file_system.h"
+#include "report_wiring.h"
 #include "station/station.h"
 #include "station_command_line.h"
 #include "station_window.h"
@@ -46,11 +48,15 @@ class NamingCommands : public parvo::StationCommands {
         station_.SetPortName(port, name);
     }
     void SetFirmware(std::string_view path) override {
+        firmware_ = path;
         recorder_.SetFirmware(parvo::history::ReadFileFacts(files_, std::string(path)));
         station_.SetFirmware(path);
     }
     std::vector<parvo::StickRow> Rows() const override { return station_.Rows(); }
     bool AnyUnderWay() const override { return station_.AnyUnderWay(); }
+    // The file chosen last, as the station was given it.
+    const std::string& firmware() const { return firmware_; }
+    void SetStartingFirmware(std::string path) { firmware_ = std::move(path); }
 
   private:
     parvo::StationCommands& station_;
@@ -58,6 +64,7 @@ class NamingCommands : public parvo::StationCommands {
     std::map<std::string, std::string> names_;
     parvo::history::StationRecorder& recorder_;
     parvo::PosixFileSystem files_;
+    std::string firmware_;
 };
 
 }  // namespace
@@ -83,7 +90,9 @@ int main(int argc, char** argv) {
             stderr);
         return 1;
     }
+    parvo::qt::DesktopSessionWatch sessionWatch("parvo-station");
     QApplication application(argc, argv);
+    sessionWatch.End();
 
     const parvo::PortNames namesFile(parvo::PortNamesPath());
     const std::map<std::string, std::string> names = namesFile.Load();
@@ -112,6 +121,21 @@ int main(int argc, char** argv) {
     window.SetHistory(history.get());
     parvo::station::Station station(platform, recorder, options);
     NamingCommands commands(station, namesFile, names, recorder);
+    commands.SetStartingFirmware(line.file);
+    // "Save problem report…": the sessions and sticks of the rows shown, and the file.
+    window.SetProblemReport(
+        {[&commands](const std::string& path, bool replace, std::string& why) {
+             std::vector<std::string> logs;
+             std::vector<std::string> ports;
+             for (const parvo::StickRow& row : commands.Rows()) {
+                 logs.push_back(row.logPath);
+                 ports.push_back(row.port);
+             }
+             return parvo::report_app::WriteReport(path, replace, why, "parvo-station",
+                                                   parvo::report_app::SessionsOfLogs(logs),
+                                                   commands.firmware(), ports);
+         },
+         [] { return parvo::report_app::ProposedReportName("parvo-station"); }});
     window.Attach(commands);
     window.ShowAutoUpdate(options.autoUpdate);
     window.SetLogFolder(QFile::decodeName(QByteArray::fromStdString(platform.sessionFolder())));

@@ -105,12 +105,14 @@ const char* Usage() {
            "  --watchdog          with --station: update every stick at a real stick's pace,\n"
            "                      by itself, and print the longest stall of the window's\n"
            "                      thread (offscreen with --headless or without a display)\n"
-           "  --help              this text\n"
+           "  -h, --help          this text\n"
+           "  -V, --version       the demo's version\n"
            "\n"
-           "Exit status: 0 when the window is closed, on PASS headless, once the screenshot is\n"
-           "saved, or, with --station headless or --watchdog, when every stick ends as\n"
-           "expected (PASS, or FAIL for the one given --fault); 1 when a headless or watchdog\n"
-           "run ends otherwise; 2 when it sees no result within 30 seconds (120 with\n"
+           "Exit status: 0 when the window is closed, after --help or --version, on PASS\n"
+           "headless, once the screenshot is saved, or, with --station headless or\n"
+           "--watchdog, when every stick ends as expected (PASS, or FAIL for the one given\n"
+           "--fault); 1 when a headless or watchdog run ends otherwise, or when the display\n"
+           "cannot be reached; 2 when it sees no result within 30 seconds (120 with\n"
            "--watchdog); 3 when a picture cannot be saved; 64 for a wrong option.\n";
 }
 
@@ -129,6 +131,8 @@ DemoOptions ParseOptions(int argc, char** argv) {
             options.headless = true;
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
+        } else if (arg == "--version" || arg == "-V") {
+            options.version = true;
         } else if (arg == "--code") {
             const auto name = value();
             const auto code = name ? CodeFromName(*name) : std::nullopt;

@@ -10,6 +10,7 @@ namespace parvo::qt::demo {
 struct DemoOptions {
     bool headless = false;
     bool help = false;
+    bool version = false;  // -V or --version: print the version and end, as the tool does
     sim::StickCode code = sim::StickCode::Application;
     std::string faultCommand;  // empty: no fault
     sim::FaultKind faultKind = sim::FaultKind::FailAlways;

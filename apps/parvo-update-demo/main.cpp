@@ -18,6 +18,7 @@
 #include "app/orlimb_isp_dlg.h"
 #include "bench_window.h"
 #include "demo_options.h"
+#include "desktop_session.h"
 #include "embedded_resource_store.h"
 #include "history/run_recorder.h"
 #include "host_name.h"
@@ -192,6 +193,10 @@ int main(int argc, char** argv) {
         std::fputs(parvo::qt::demo::Usage(), stdout);
         return 0;
     }
+    if (options.version && options.error.empty()) {
+        std::printf("parvo-update-demo %s\n", PARVO_VERSION);
+        return 0;
+    }
     if (!options.error.empty()) {
         std::fprintf(stderr, "parvo-update-demo: %s\n\n%s", options.error.c_str(),
                      parvo::qt::demo::Usage());
@@ -204,7 +209,9 @@ int main(int argc, char** argv) {
     if (headless) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    parvo::qt::DesktopSessionWatch sessionWatch("parvo-update-demo");
     QApplication app(argc, argv);
+    sessionWatch.End();
 
     if (options.stationSticks > 0) {
         parvo::qt::demo::StationRun run;
@@ -238,7 +245,8 @@ int main(int argc, char** argv) {
                        [&sessionLog] { return sessionLog.ShownText(); },
                        sessionLog.path().empty()
                            ? QString()
-                           : QFile::decodeName(QByteArray::fromStdString(sessionLog.folder()))});
+                           : QFile::decodeName(QByteArray::fromStdString(sessionLog.folder())),
+                       [&sessionLog] { return sessionLog.DiagnosticsText(); }});
     const auto deliverDeviceChanges = [&] {
         for (const unsigned event : platform.TakeDeviceEvents()) {
             window.DeliverDeviceChange(event);

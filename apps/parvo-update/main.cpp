@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "app/orlimb_isp_dlg.h"
+#include "desktop_session.h"
 #include "embedded_resource_store.h"
 #include "history/run_recorder.h"
 #include "host_name.h"
@@ -18,6 +21,7 @@
 #include "parvo_images.h"
 #include "posix_file_system.h"
 #include "qt_diagnostics.h"
+#include "report_wiring.h"
 #include "session_log.h"
 #include "sg_device_io.h"
 #include "sqlite_update_history.h"
@@ -29,23 +33,63 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: parvo-update [-h | --help | -V | --version]\n"
+    "       parvo-update --report FILE [--firmware BINX]\n"
     "Updates the firmware of a Parvo USB flash stick.\n"
     "\n"
     "Runs as the logged-in desktop user. The stick must be writable by that user: install\n"
     "70-parvo-stick.rules into /usr/lib/udev/rules.d, then unplug the stick and plug it\n"
     "in again.\n"
     "\n"
-    "Exit status: 0 when the window is closed or after --help or --version, 1 when there\n"
-    "is no desktop session to show the window on, 64 for a wrong command line.\n";
+    "--report FILE writes a problem report for the maintainers to FILE (- for standard\n"
+    "output) without a window: the program, the system, every Parvo stick plugged in now\n"
+    "and your access to it, and the newest session's activity log and diagnostics; with\n"
+    "--firmware BINX also that file's name, size and SHA-256. An existing FILE is never\n"
+    "replaced. The window's right-click menu has \"Save problem report\u2026\" for the same.\n"
+    "\n"
+    "Exit status: 0 when the window is closed, after --help or --version, or when the\n"
+    "report is written, 1 when there is no desktop session to show the window on, 64 for a\n"
+    "wrong command line, 73 when the report file cannot be created (it exists already, or\n"
+    "its folder cannot be written).\n";
 
 // A wrong command line, as sysexits.h counts it.
 constexpr int kUsageError = 64;
 
-// Answers --help and --version before any display is needed. Returns the exit status,
-// or -1 when the window is to be shown.
+// `--report FILE [--firmware BINX]`, in either order: the report's path and the firmware
+// file, or nothing when the command line is not that.
+struct ReportArguments {
+    std::string path;
+    std::string firmware;
+};
+std::optional<ReportArguments> ParseReportArguments(int argc, char** argv) {
+    ReportArguments arguments;
+    bool report = false;
+    bool firmware = false;
+    for (int i = 1; i < argc; i += 2) {
+        if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+            return std::nullopt;
+        }
+        if (std::strcmp(argv[i], "--report") == 0 && !report) {
+            arguments.path = argv[i + 1];
+            report = true;
+        } else if (std::strcmp(argv[i], "--firmware") == 0 && !firmware) {
+            arguments.firmware = argv[i + 1];
+            firmware = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return report ? std::optional(arguments) : std::nullopt;
+}
+
+// Answers --help, --version and --report before any display is needed. Returns the exit
+// status, or -1 when the window is to be shown.
 int HandleArguments(int argc, char** argv) {
     if (argc == 1) {
         return -1;
+    }
+    if (const auto report = ParseReportArguments(argc, argv)) {
+        return parvo::report_app::RunReportCommand("parvo-update", parvo::SessionLogFolder(),
+                                                   report->path, report->firmware);
     }
     const char* argument = argv[1];
     if (argc == 2 && (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0)) {
@@ -56,6 +100,15 @@ int HandleArguments(int argc, char** argv) {
         (std::strcmp(argument, "--version") == 0 || std::strcmp(argument, "-V") == 0)) {
         std::printf("parvo-update %s\n", PARVO_VERSION);
         return 0;
+    }
+    // A report asked for with something missing or too much: the form it takes.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--report") == 0 || std::strcmp(argv[i], "--firmware") == 0) {
+            std::fputs("parvo-update: a report is asked for as --report FILE [--firmware BINX]\n",
+                       stderr);
+            std::fputs(kUsage, stderr);
+            return kUsageError;
+        }
     }
     // Name the first argument that is not understood.
     for (int i = 1; i < argc; ++i) {
@@ -73,17 +126,6 @@ int HandleArguments(int argc, char** argv) {
     return kUsageError;
 }
 
-// Qt ends the process inside QApplication when it finds no display to show a window on;
-// the tool says what it needs instead and ends with status 1.
-void NoDesktopSession(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtFatalMsg) {
-        std::fprintf(stderr, "parvo-update needs a desktop session to show its window: %s\n",
-                     message.toLocal8Bit().constData());
-        std::_Exit(1);
-    }
-    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,9 +141,9 @@ int main(int argc, char** argv) {
             stderr);
         return 1;
     }
-    qInstallMessageHandler(NoDesktopSession);
+    parvo::qt::DesktopSessionWatch sessionWatch("parvo-update");
     QApplication application(argc, argv);
-    qInstallMessageHandler(nullptr);
+    sessionWatch.End();
 
     parvo::linux_platform::UdevDiskEnumerator disks;
     // The operator sits at this window: polkit may ask them, through their session's
@@ -119,7 +161,8 @@ int main(int argc, char** argv) {
                        [&sessionLog] { return sessionLog.ShownText(); },
                        sessionLog.path().empty()
                            ? QString()
-                           : QFile::decodeName(QByteArray::fromStdString(sessionLog.folder()))});
+                           : QFile::decodeName(QByteArray::fromStdString(sessionLog.folder())),
+                       [&sessionLog] { return sessionLog.DiagnosticsText(); }});
     // The diagnostics go beside it, in a .diag file of the same session.
     parvo::qt::QtDiagnostics diagnostics;
     diagnostics.SetKeeper(
@@ -154,6 +197,14 @@ int main(int argc, char** argv) {
         window.SetHistory(history.get(),
                           QFile::decodeName(QByteArray::fromStdString(historyFolder)));
     }
+    // "Save problem report…": this session, the sticks plugged in now and the chosen file.
+    window.SetProblemReport(
+        {[&sessionLog, &dialog](const std::string& path, bool replace, std::string& why) {
+             return parvo::report_app::WriteReport(path, replace, why, "parvo-update",
+                                                   parvo::report_app::RunningSession(sessionLog),
+                                                   dialog.state.fileNameText);
+         },
+         [] { return parvo::report_app::ProposedReportName("parvo-update"); }});
     window.Initialise();
 
     // Disk arrivals and removals reach the core through the event loop; without udev's

@@ -104,7 +104,8 @@ void COrlimbISPDlg::OnBnClickedUpdate() {
         ending = Ending::Refusal;
     }
 
-    // The result, or the hand-over to the restart that restartPending now waits for.
+    // The result, or the hand-over to the restart that restartPending now waits for. The
+    // button's hint follows at once: a tooltip read now must not wait for the next tick.
     state.updateRunning = false;
     switch (ending) {
         case Ending::Pass:
@@ -116,6 +117,7 @@ void COrlimbISPDlg::OnBnClickedUpdate() {
             ResetProgress();
             state.resultHoldTicks = 3;
             RefreshUpdateUnderWay();
+            RefreshUpdateHint();
             break;
         case Ending::Fail:
             state.deviceReady = false;
@@ -127,6 +129,7 @@ void COrlimbISPDlg::OnBnClickedUpdate() {
             ResetProgress();
             state.resultHoldTicks = 3;
             RefreshUpdateUnderWay();
+            RefreshUpdateHint();
             // The operator pressed the button and must learn what to do; everything is
             // final before the box.
             if (!refusalAdvice.empty()) {
@@ -138,6 +141,7 @@ void COrlimbISPDlg::OnBnClickedUpdate() {
             file.reset();
             handle.Close();
             RefreshUpdateUnderWay();
+            RefreshUpdateHint();
             break;
         case Ending::AwaitChecks:
             // The stick stays ready as it was; the tick that classifies EF32_0 presses
@@ -146,9 +150,11 @@ void COrlimbISPDlg::OnBnClickedUpdate() {
             file.reset();
             handle.Close();
             RefreshUpdateUnderWay();
+            RefreshUpdateHint();
             break;
         case Ending::Refusal:
             RefreshUpdateUnderWay();
+            RefreshUpdateHint();
             // The stick stays held while the box is open, so that a detection made in its
             // loop cannot open it.
             MessageBox(

@@ -22,17 +22,24 @@ bool Absolute(const char* path) {
     return path != nullptr && path[0] == '/';
 }
 
-// UTC, so that names sort by time across a change of the clock's zone or its summer time.
-std::string TimeStamp() {
+// Now in UTC to the millisecond, ISO 8601 with `separator` between hours, minutes and
+// seconds. UTC, so that names sort by time across a change of the clock's zone or its
+// summer time.
+std::string UtcNow(char separator) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     tm utc{};
     ::gmtime_r(&now.tv_sec, &utc);
     char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d-%02d-%02d.%03ldZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  now.tv_nsec / 1000000);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d%c%02d%c%02d.%03ldZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, separator, utc.tm_min, separator,
+                  utc.tm_sec, now.tv_nsec / 1000000);
     return text;
+}
+
+// A session's start as its files' names carry it: no colon, which some file systems refuse.
+std::string TimeStamp() {
+    return UtcNow('-');
 }
 
 // Makes each missing level of `folder`, private to the user. A level that exists is left
@@ -275,6 +282,9 @@ void SessionLog::Append(std::string_view text) {
         return;
     }
     text_.append(text);
+    for (const char c : text) {
+        logLines_ += c == '\n' ? 1 : 0;
+    }
     if (fd_ < 0) {
         return;
     }
@@ -294,6 +304,15 @@ void SessionLog::Append(std::string_view text) {
 }
 
 void SessionLog::AppendDiagnostic(std::string_view line) {
+    const std::string text = UtcNow(':') + " after log line " + std::to_string(logLines_) + ": " +
+                             std::string(line) + "\n";
+    // The viewer's copy, kept with or without a file, to the file's limit: a FAIL's reason
+    // must be readable in the window even where no file could be made.
+    if (!shownDiagnosticsFull_ && shownDiagnostics_.size() + text.size() <= limits_.maxBytes) {
+        shownDiagnostics_ += text;
+    } else {
+        shownDiagnosticsFull_ = true;
+    }
     if (diagnosticsEnded_) {
         return;
     }
@@ -320,11 +339,10 @@ void SessionLog::AppendDiagnostic(std::string_view line) {
             return;
         }
     }
-    if (diagnosticBytes_ + line.size() + 1 > limits_.maxBytes) {
+    if (diagnosticBytes_ + text.size() > limits_.maxBytes) {
         EndDiagnostics();
         return;
     }
-    const std::string text = std::string(line) + "\n";
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(diagnosticsFd_, text.data() + done, text.size() - done);

@@ -51,11 +51,16 @@ class SessionLog {
     // One diagnostic record, as its line without a line end, to the session's .diag file,
     // which the first record makes. Like the log, the file keeps its first lines, whole, up
     // to the size limit, so that a stick failing for days cannot fill the disk. Without a
-    // session file the record is kept nowhere.
+    // session file the record is kept only in memory. The log's lines carry no time, so each
+    // record is written after its UTC time and the count of log lines before it, which
+    // places it in the log: "2025-01-31T08:00:01.250Z after log line 17: <record>".
     void AppendDiagnostic(std::string_view line);
 
     // The whole session's log as appended, up to the size limit.
     const std::string& Text() const { return text_; }
+    // The session's diagnostic records as the .diag file has them, one a line, up to the
+    // same limit; kept in memory too when no file takes them.
+    const std::string& DiagnosticsText() const { return shownDiagnostics_; }
     // What the log viewer shows: the whole log, after a line for each thing standard
     // error was told about the file (why no file keeps the log, a limit reached).
     std::string ShownText() const { return notes_ + text_; }
@@ -96,6 +101,9 @@ class SessionLog {
     bool full_ = false;
     int diagnosticsFd_ = -1;
     std::size_t diagnosticBytes_ = 0;
+    std::size_t logLines_ = 0;  // of the log as kept
+    std::string shownDiagnostics_;
+    bool shownDiagnosticsFull_ = false;
     bool diagnosticsEnded_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 
 #include "dialog_units.h"
 #include "embedded_pictures.h"
@@ -44,7 +45,11 @@ AboutDialog::AboutDialog(QWidget* parent)
         new QLabel(QStringLiteral("Parvo stick firmware updater, build " PARVO_VERSION), this);
     notice->setObjectName(QStringLiteral("aboutNotice"));
     notice->setTextFormat(Qt::PlainText);
-    notice->setGeometry(Place(42, 26, 114, 8).adjusted(0, -1, 40, 3));
+    // The notice is longer than the template's line: it takes the width its text needs, so
+    // that the build number is never cut off whatever the face.
+    const QRect noticeRect = Place(42, 26, 114, 8);
+    notice->setGeometry(noticeRect.adjusted(0, -1, 0, 3));
+    notice->resize(std::max(noticeRect.width(), notice->sizeHint().width()), notice->height());
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("aboutOk"));
@@ -53,7 +58,9 @@ AboutDialog::AboutDialog(QWidget* parent)
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 
     const QRect client = Place(0, 0, 203, 62);
-    setFixedSize(std::max(client.width(), tool->geometry().right() + 8), client.height());
+    setFixedSize(
+        std::max({client.width(), tool->geometry().right() + 8, notice->geometry().right() + 8}),
+        client.height());
 }
 
 }  // namespace parvo::qt

@@ -4,63 +4,154 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScreen>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QVBoxLayout>
 
 #include "plain_text.h"
 
 namespace parvo::qt {
 
-ActivityLogViewer::ActivityLogViewer(std::string log, QWidget* parent)
-    : QDialog(parent), log_(std::move(log)) {
+namespace {
+
+constexpr char kDiagnosticsHeading[] = "Diagnostics of this session";
+
+QPlainTextEdit* MakePane(const QString& name, const QString& accessibleName, QWidget* parent) {
+    auto* pane = new QPlainTextEdit(parent);
+    pane->setObjectName(name);
+    pane->setReadOnly(true);
+    pane->setLineWrapMode(QPlainTextEdit::NoWrap);
+    pane->setUndoRedoEnabled(false);
+    // Fixed pitch: the header lines pad their names into columns.
+    pane->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    pane->setAccessibleName(accessibleName);
+    return pane;
+}
+
+QString AsLines(const std::string& text) {
+    QString shown = FromBytes(text);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    shown.remove(QLatin1Char('\r'));
+    return shown;
+}
+
+void ScrollToEnd(QPlainTextEdit* pane) {
+    pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
+}
+
+}  // namespace
+
+ActivityLogViewer::ActivityLogViewer(std::string log, std::string diagnostics, QWidget* parent)
+    : QDialog(parent), log_(std::move(log)), diagnostics_(std::move(diagnostics)) {
     setObjectName(QStringLiteral("activityLogViewer"));
     setWindowTitle(QString::fromUtf8(kActivityLogTitle));
 
-    text_ = new QPlainTextEdit(this);
-    text_->setObjectName(QStringLiteral("activityLogText"));
-    text_->setReadOnly(true);
-    text_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    text_->setUndoRedoEnabled(false);
-    // Fixed pitch: the header lines pad their names into columns.
-    text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    text_->setAccessibleName(QString::fromUtf8(kActivityLogTitle));
-    QString shown = QString::fromUtf8(log_.data(), static_cast<qsizetype>(log_.size()));
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    shown.remove(QLatin1Char('\r'));
-    text_->setPlainText(shown);
+    auto* panes = new QSplitter(Qt::Vertical, this);
+    panes->setObjectName(QStringLiteral("activityLogPanes"));
+    panes->setChildrenCollapsible(false);
+    text_ =
+        MakePane(QStringLiteral("activityLogText"), QString::fromUtf8(kActivityLogTitle), panes);
+    text_->setPlainText(AsLines(log_));
+
+    auto* lower = new QWidget(panes);
+    auto* heading = new QLabel(QString::fromUtf8(kDiagnosticsHeading), lower);
+    heading->setObjectName(QStringLiteral("diagnosticsHeading"));
+    diagnosticsText_ =
+        MakePane(QStringLiteral("diagnosticsText"), QString::fromUtf8(kDiagnosticsHeading), lower);
+    heading->setBuddy(diagnosticsText_);
+    // A record is one long sentence, not a column of the log: it wraps to be read whole.
+    diagnosticsText_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    diagnosticsText_->setPlainText(AsLines(diagnostics_));
+    diagnosticsText_->setPlaceholderText(
+        QStringLiteral("No command to the stick and no open of it failed in this session."));
+    auto* lowerLayout = new QVBoxLayout(lower);
+    lowerLayout->setContentsMargins(0, 0, 0, 0);
+    lowerLayout->addWidget(heading);
+    lowerLayout->addWidget(diagnosticsText_);
+    panes->addWidget(text_);
+    panes->addWidget(lower);
+    panes->setStretchFactor(0, 3);
+    panes->setStretchFactor(1, 1);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     QPushButton* save =
         buttons->addButton(QString::fromUtf8("Save As\u2026"), QDialogButtonBox::ActionRole);
     save->setObjectName(QStringLiteral("saveLogButton"));
-    connect(save, &QPushButton::clicked, this, &ActivityLogViewer::SaveAs);
+    save->setToolTip(QStringLiteral("Saves the activity log alone, as the session's file has it."));
+    QPushButton* saveBoth = buttons->addButton(QString::fromUtf8("Save with Diagnostics\u2026"),
+                                               QDialogButtonBox::ActionRole);
+    saveBoth->setObjectName(QStringLiteral("saveLogWithDiagnosticsButton"));
+    saveBoth->setToolTip(
+        QStringLiteral("Saves the activity log followed by the session's diagnostics."));
+    saveBoth->setEnabled(!diagnostics_.empty());
+    // Enter in a pane must not save or close: only a click or Space on a button does.
+    for (QPushButton* button : buttons->findChildren<QPushButton*>()) {
+        button->setAutoDefault(false);
+    }
+    connect(save, &QPushButton::clicked, this, [this] {
+        Save(log_, QStringLiteral("Save the activity log"),
+             QStringLiteral("parvo-update-activity.log"));
+    });
+    connect(saveBoth, &QPushButton::clicked, this, [this] {
+        Save(WithDiagnostics(log_, diagnostics_),
+             QStringLiteral("Save the activity log with diagnostics"),
+             QStringLiteral("parvo-update-activity-with-diagnostics.log"));
+    });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(text_);
+    layout->addWidget(panes);
     layout->addWidget(buttons);
-    resize(720, 480);
+    // Within the screen at any scale.
+    QSize size(720, 560);
+    if (const QScreen* shown = screen()) {
+        size = size.boundedTo(shown->availableGeometry().size() * 9 / 10);
+    }
+    resize(size);
     // The newest lines are the ones asked about.
-    text_->verticalScrollBar()->setValue(text_->verticalScrollBar()->maximum());
+    ScrollToEnd(text_);
+    ScrollToEnd(diagnosticsText_);
 }
 
-void ActivityLogViewer::SaveAs() {
+std::string ActivityLogViewer::WithDiagnostics(const std::string& log,
+                                               const std::string& diagnostics) {
+    std::string text = log;
+    text += "\r\n";
+    text += kDiagnosticsHeading;
+    text += ":\r\n";
+    std::size_t start = 0;
+    while (start < diagnostics.size()) {
+        std::size_t end = diagnostics.find('\n', start);
+        if (end == std::string::npos) {
+            end = diagnostics.size();
+        }
+        text.append(diagnostics, start, end - start);
+        text += "\r\n";
+        start = end + 1;
+    }
+    return text;
+}
+
+void ActivityLogViewer::Save(const std::string& bytes, const QString& title,
+                             const QString& suggestedName) {
     QString path;
     if (chooser_) {
         path = chooser_();
     } else {
-        QFileDialog chooser(this, QString::fromUtf8("Save the activity log"), QDir::homePath());
+        // The desktop's own chooser where the platform offers one.
+        QFileDialog chooser(this, title, QDir::homePath());
         chooser.setObjectName(QStringLiteral("saveLogChooser"));
-        chooser.setOption(QFileDialog::DontUseNativeDialog);
         chooser.setAcceptMode(QFileDialog::AcceptSave);
         chooser.setNameFilters(
             {QStringLiteral("Log files (*.log)"), QStringLiteral("All files (*)")});
         chooser.setDefaultSuffix(QStringLiteral("log"));
-        chooser.selectFile(QStringLiteral("parvo-update-activity.log"));
+        chooser.selectFile(suggestedName);
         if (chooser.exec() == QDialog::Accepted && !chooser.selectedFiles().isEmpty()) {
             path = chooser.selectedFiles().constFirst();
         }
@@ -70,8 +161,8 @@ void ActivityLogViewer::SaveAs() {
     }
     QSaveFile file(path);
     const bool saved = file.open(QIODevice::WriteOnly) &&
-                       file.write(log_.data(), static_cast<qint64>(log_.size())) ==
-                           static_cast<qint64>(log_.size()) &&
+                       file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
+                           static_cast<qint64>(bytes.size()) &&
                        file.commit();
     if (!saved) {
         QMessageBox box(QMessageBox::Warning, windowTitle(),

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QToolTip>
 #include <QUrl>
 #include <algorithm>
 
@@ -189,6 +191,13 @@ void MainWindow::BuildControls() {
     for (qsizetype i = 1; i < tabOrder.size(); ++i) {
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
     }
+    // The template has no default button. Qt's dialog would make the first push button
+    // after the focus its default, drawn as such, while Enter in the file field or on the
+    // picture ends the dialog: nothing may look as if Enter pressed it unless it does.
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
     pictureFrame_->raise();
 }
 
@@ -243,6 +252,7 @@ void MainWindow::ShowUpdateUnderWay(bool underWay) {
     updateUnderWay_ = underWay;
     // The file checked at the press is the one written after the stick's restart.
     browseButton_->setEnabled(!underWay);
+    GiveFocusBackToBrowse();
     if (underWay) {
         setCursor(Qt::BusyCursor);
     } else {
@@ -251,11 +261,38 @@ void MainWindow::ShowUpdateUnderWay(bool underWay) {
 }
 
 void MainWindow::EnableUpdateButton(bool enabled) {
+    // Qt hands the focus of a button being disabled to the next tab stop, the picture,
+    // where Enter ends the dialog: the operator who pressed Update F/W by keyboard would
+    // end the tool with the next Enter. Browse takes it instead, now or once the update
+    // that holds Browse has ended.
+    focusLeftUpdate_ = focusLeftUpdate_ || (!enabled && updateButton_->hasFocus());
     updateButton_->setEnabled(enabled);
+    GiveFocusBackToBrowse();
+}
+
+void MainWindow::GiveFocusBackToBrowse() {
+    if (focusLeftUpdate_ && browseButton_->isEnabled()) {
+        focusLeftUpdate_ = false;
+        if (!updateButton_->hasFocus()) {
+            browseButton_->setFocus(Qt::OtherFocusReason);
+        }
+    }
 }
 
 void MainWindow::ShowUpdateButtonHint(std::string_view hint) {
-    updateButton_->setToolTip(PlainToolTip(FromBytes(hint)));
+    const QString tip = hint.empty() ? QString() : PlainToolTip(FromBytes(hint));
+    // Qt shows a copy of the text: a tip read during the countdown would otherwise stay on
+    // screen, saying so, over the run and its result.
+    const bool shown = QToolTip::isVisible() && !updateButton_->toolTip().isEmpty() &&
+                       QToolTip::text() == updateButton_->toolTip();
+    updateButton_->setToolTip(tip);
+    if (shown) {
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+        } else {
+            QToolTip::showText(QCursor::pos(), tip, updateButton_, updateButton_->rect());
+        }
+    }
 }
 
 void MainWindow::ShowFilePath(std::string_view path) {
@@ -343,7 +380,8 @@ void MainWindow::ShowActivityLog() {
     if (!keptLog_.wholeLog) {
         return;
     }
-    ActivityLogViewer viewer(keptLog_.wholeLog(), this);
+    ActivityLogViewer viewer(keptLog_.wholeLog(),
+                             keptLog_.diagnostics ? keptLog_.diagnostics() : std::string(), this);
     viewer.exec();
 }
 
@@ -370,11 +408,15 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     openFolder->setEnabled(!keptLog_.folder.isEmpty());
     QAction* history = menu.addAction(QString::fromUtf8(kHistoryItemText));
     history->setEnabled(history_ != nullptr);
+    QAction* report = menu.addAction(QString::fromUtf8(kSaveReportItemText));
+    report->setEnabled(static_cast<bool>(reportSaver_.write));
     const QAction* chosen = menu.exec(event->globalPos());
     if (chosen == showLog) {
         ShowActivityLog();
     } else if (chosen == history) {
         ShowHistory();
+    } else if (chosen == report) {
+        SaveProblemReport(this, reportSaver_, reportChooser_);
     } else if (chosen == openFolder) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(keptLog_.folder));
     } else if (chosen == about) {
@@ -390,10 +432,17 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
         return;
     }
     // Enter while no push button has the focus ends the dialog, as the framework's own OK
-    // command did; a focused button takes Enter itself.
+    // command did; a focused button takes Enter itself (no button is a default one, so
+    // Qt's own handling would leave it unpressed).
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (enter && event->modifiers() == Qt::NoModifier &&
-        qobject_cast<QPushButton*>(focusWidget()) == nullptr) {
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget());
+        enter && event->modifiers() == Qt::NoModifier && button != nullptr) {
+        if (button->isEnabled()) {
+            button->animateClick();
+        }
+        return;
+    }
+    if (enter && event->modifiers() == Qt::NoModifier) {
         if (!MayClose()) {
             return;
         }

@@ -11,6 +11,7 @@
 #include "ports/dialog_controls.h"
 #include "ports/dialog_events.h"
 #include "ports/update_history.h"
+#include "problem_report_saver.h"
 
 class QFrame;
 class QLabel;
@@ -57,10 +58,13 @@ class MainWindow : public QDialog, public parvo::DialogControls {
     // The session's log as kept beyond the window (a file per session): `keep` takes
     // every line as appended, `wholeLog` gives the whole session's log for "Show activity
     // log…", and "Open log folder" opens `folder`. Without one both items are disabled.
+    // `diagnostics` gives the session's diagnostic records (the .diag file's lines), which
+    // the viewer shows beside the log; none without it.
     struct KeptLog {
         std::function<void(std::string_view)> keep;
         std::function<std::string()> wholeLog;
         QString folder;
+        std::function<std::string()> diagnostics = nullptr;
     };
     void SetKeptLog(KeptLog log) { keptLog_ = std::move(log); }
     // The update history, for "Update history…" (off without one), with the folder of the
@@ -70,6 +74,9 @@ class MainWindow : public QDialog, public parvo::DialogControls {
         historyLogFolder_ = std::move(logFolder);
     }
     void ShowHistory();
+    // "Save problem report…" (off without a saver), and where it asks for the path.
+    void SetProblemReport(ProblemReportSaver saver) { reportSaver_ = std::move(saver); }
+    void SetReportPathChooser(ReportPathChooser chooser) { reportChooser_ = std::move(chooser); }
     // Opens the viewer of the whole session's log, as the context menu does.
     void ShowActivityLog();
 
@@ -111,6 +118,7 @@ class MainWindow : public QDialog, public parvo::DialogControls {
     // Outside an update: true at once. During one: whether the operator, told what closing
     // leaves the stick in, still wants to close.
     bool MayClose();
+    void GiveFocusBackToBrowse();
 
     DialogEvents* events_ = nullptr;
     QTimer* supervisionTimer_ = nullptr;
@@ -120,7 +128,10 @@ class MainWindow : public QDialog, public parvo::DialogControls {
     KeptLog keptLog_;
     UpdateHistory* history_ = nullptr;
     QString historyLogFolder_;
+    ProblemReportSaver reportSaver_;
+    ReportPathChooser reportChooser_;
     bool updateUnderWay_ = false;
+    bool focusLeftUpdate_ = false;  // disabled while it had the focus, not yet given back
 
     QLineEdit* fileNameEdit_ = nullptr;
     QPushButton* browseButton_ = nullptr;

@@ -1,8 +1,10 @@
 #include "picture_drawing.h"
 
 #include <QFont>
+#include <QList>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRect>
 #include <algorithm>
 
 #include "ports/dialog_controls.h"
@@ -71,7 +73,65 @@ QImage DrawStatusPicture(int id) {
     }
 }
 
+namespace {
+
+// The small icons are drawn pixel by pixel for their size: scaled from the 48-unit
+// drawing their edges fall between pixels and blur. The same stick, connector and arrow,
+// with whole-pixel edges, outlines one pixel wide and fewer details.
+struct PixelIconPlan {
+    QRect shell;            // the connector, outline included
+    QList<QRect> contacts;  // its windows
+    QRect body;             // outline included; its corner pixels stay clear
+    int arrowTop;           // the arrow's first row, two pixels wide
+    int arrowHeadRows;      // rows of the head, each two pixels wider than the last
+    QRect shaft;
+};
+
+const PixelIconPlan* PixelPlan(int size) {
+    static const PixelIconPlan k16{
+        QRect(5, 0, 6, 5), {QRect(6, 2, 1, 1), QRect(9, 2, 1, 1)}, QRect(3, 4, 10, 12), 6, 3,
+        QRect(7, 9, 2, 5)};
+    static const PixelIconPlan k32{
+        QRect(10, 1, 12, 9), {QRect(12, 4, 3, 3), QRect(17, 4, 3, 3)}, QRect(6, 9, 20, 22), 12, 6,
+        QRect(13, 18, 6, 10)};
+    return size == 16 ? &k16 : size == 32 ? &k32 : nullptr;
+}
+
+void FillOutlined(QImage& image, const QRect& area, QColor outline, QColor fill) {
+    QPainter painter(&image);
+    painter.fillRect(area, outline);
+    painter.fillRect(area.adjusted(1, 1, -1, -1), fill);
+}
+
+QImage DrawPixelIcon(int size, const PixelIconPlan& plan) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    const QColor metalLine(70, 74, 82);
+    FillOutlined(image, plan.shell, metalLine, QColor(200, 204, 212));
+    FillOutlined(image, plan.body, QColor(20, 40, 80), QColor(38, 92, 178));
+    for (const QPoint corner : {plan.body.topLeft(), plan.body.topRight(), plan.body.bottomLeft(),
+                                plan.body.bottomRight()}) {
+        image.setPixel(corner, qRgba(0, 0, 0, 0));
+    }
+    QPainter painter(&image);
+    for (const QRect& contact : plan.contacts) {
+        painter.fillRect(contact, metalLine);
+    }
+    const QColor green(0, 204, 102);
+    const int middle = size / 2;  // the arrow spans middle - half .. middle + half - 1
+    for (int row = 0; row < plan.arrowHeadRows; ++row) {
+        painter.fillRect(QRect(middle - 1 - row, plan.arrowTop + row, 2 * (row + 1), 1), green);
+    }
+    painter.fillRect(plan.shaft, green);
+    return image;
+}
+
+}  // namespace
+
 QImage DrawAppIcon(int size) {
+    if (const PixelIconPlan* plan = PixelPlan(size)) {
+        return DrawPixelIcon(size, *plan);
+    }
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);

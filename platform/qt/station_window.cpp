@@ -340,6 +340,10 @@ void StationWindow::BuildMenus() {
     connect(openLogFolderAction_, &QAction::triggered, this, &StationWindow::OpenLogFolder);
     QAction* historyItem = station->addAction(QString::fromUtf8(kHistoryItemText));
     connect(historyItem, &QAction::triggered, this, &StationWindow::ShowHistory);
+    saveReportAction_ = station->addAction(QString::fromUtf8(kSaveReportItemText));
+    saveReportAction_->setEnabled(false);
+    connect(saveReportAction_, &QAction::triggered, this,
+            [this] { SaveProblemReport(this, reportSaver_, reportChooser_); });
     station->addSeparator();
     QAction* close = station->addAction(QStringLiteral("&Close"));
     close->setShortcut(QKeySequence::Quit);
@@ -636,6 +640,11 @@ void StationWindow::ShowHistory() {
     }
 }
 
+void StationWindow::SetProblemReport(ProblemReportSaver saver) {
+    reportSaver_ = std::move(saver);
+    saveReportAction_->setEnabled(static_cast<bool>(reportSaver_.write));
+}
+
 void StationWindow::ShowWindowMenu(const QPoint& globalPos) {
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("windowMenu"));
@@ -647,9 +656,13 @@ void StationWindow::ShowWindowMenu(const QPoint& globalPos) {
     openFolder->setEnabled(!logFolder_.isEmpty());
     QAction* history = menu.addAction(QString::fromUtf8(kHistoryItemText));
     history->setEnabled(history_ != nullptr);
+    QAction* report = menu.addAction(QString::fromUtf8(kSaveReportItemText));
+    report->setEnabled(static_cast<bool>(reportSaver_.write));
     const QAction* chosen = menu.exec(globalPos);
     if (chosen == history) {
         ShowHistory();
+    } else if (chosen == report) {
+        SaveProblemReport(this, reportSaver_, reportChooser_);
     } else if (chosen == about) {
         ShowAbout();
     } else if (chosen == help) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ports/station_view.h"
+#include "problem_report_saver.h"
 
 class QCheckBox;
 class QLabel;
@@ -54,6 +55,9 @@ class StationWindow : public QMainWindow, public parvo::StationObserver {
     // The update history, for "Update history…" (off without one).
     void SetHistory(UpdateHistory* history) { history_ = history; }
     void ShowHistory();
+    // "Save problem report…" (off without a saver), and where it asks for the path.
+    void SetProblemReport(ProblemReportSaver saver);
+    void SetReportPathChooser(ReportPathChooser chooser) { reportChooser_ = std::move(chooser); }
     // Replaces the Browse chooser (tests, scripted runs); an empty function restores it.
     using FileChooser = std::function<std::optional<std::string>()>;
     void SetFileChooser(FileChooser chooser) { chooser_ = std::move(chooser); }
@@ -111,6 +115,9 @@ class StationWindow : public QMainWindow, public parvo::StationObserver {
     QString chooserDirectory_;
     QString logFolder_;
     UpdateHistory* history_ = nullptr;
+    ProblemReportSaver reportSaver_;
+    ReportPathChooser reportChooser_;
+    QAction* saveReportAction_ = nullptr;
     std::string selectedPort_;
     int tableWidth_ = 0;  // what the table needs to show every column at first
 

@@ -32,6 +32,13 @@ TEST(DemoOptions, FaultsAndCodesAreTakenOrRefusedByName) {
     EXPECT_EQ(Parse({"--latency"}).latency, true);
     EXPECT_EQ(Parse({"--latency", "--no-latency"}).latency, false);
     EXPECT_EQ(Parse({"--frames", "/tmp/f"}).frames, "/tmp/f");
+    // The version as the tool answers it, by either name.
+    for (const char* version : {"-V", "--version"}) {
+        const DemoOptions asked = Parse({version});
+        EXPECT_TRUE(asked.version) << version;
+        EXPECT_EQ(asked.error, "") << version;
+    }
+    EXPECT_FALSE(fault.version);
 
     // A misspelling is refused rather than run as a demo without its fault.
     const struct {

@@ -16,14 +16,15 @@
 #include <set>
 #include <string>
 
+#include "read_file.h"
+
 namespace parvo {
 namespace {
 
 namespace fs = std::filesystem;
 
 std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return test::ReadWhole(path);
 }
 
 std::set<std::string> Names(const std::string& folder) {
@@ -110,7 +111,31 @@ TEST_F(SessionLogTest, EveryLineIsWrittenAsAppendedAndNothingIsTakenBack) {
     EXPECT_EQ(Read(log.path()), expected);
     EXPECT_EQ(log.Text(), expected);
     EXPECT_EQ(log.ShownText(), expected);
-    EXPECT_EQ(Read(log.DiagnosticsPath()), "parvo.transport: first\nparvo.discovery: second\n");
+    // Each record after its time and the log lines before it, which place it in the log.
+    const std::string time = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z";
+    const std::string diagnostics = Read(log.DiagnosticsPath());
+    EXPECT_TRUE(std::regex_match(
+        diagnostics, std::regex(time + " after log line 4: parvo.transport: first\n" + time +
+                                " after log line 4: parvo.discovery: second\n")))
+        << diagnostics;
+    // The viewer shows the same records.
+    EXPECT_EQ(log.DiagnosticsText(), diagnostics);
+}
+
+TEST_F(SessionLogTest, EachDiagnosticNamesTheLogLinesBeforeIt) {
+    SessionLog log(folder_);
+    log.AppendDiagnostic("before any line");
+    log.Append("Open N-TORVA USB device Passed.\r\n");
+    log.Append("\r\r\n");
+    log.AppendDiagnostic("after two");
+    log.Append("two\r\nlines at once\r\n");
+    log.AppendDiagnostic("after four");
+    const std::regex time("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z ",
+                          std::regex::multiline);
+    EXPECT_EQ(std::regex_replace(Read(log.DiagnosticsPath()), time, ""),
+              "after log line 0: before any line\n"
+              "after log line 2: after two\n"
+              "after log line 4: after four\n");
 }
 
 // The files hold what the stick and the operator did: the user's alone, as is every folder
@@ -232,15 +257,18 @@ TEST_F(SessionLogTest, KeepsTheLastFiftySessionsAndTouchesNothingElse) {
 TEST_F(SessionLogTest, EachFileKeepsItsFirstMebibyte) {
     SessionLog log(folder_);
     const std::string line = std::string(1022, 'x') + "\r\n";
-    const std::string diagnostic(1023, 'd');  // and its "\n"
     for (int i = 0; i < 1024; ++i) {
         log.Append(line);
-        log.AppendDiagnostic(diagnostic);
     }
     EXPECT_TRUE(log.Writing());
     EXPECT_FALSE(log.Full());
     log.Append(line);
     log.Append("\r\n");
+    // Each record 1024 bytes with its "<time> after log line 1024: " and its "\n".
+    const std::string diagnostic(1024 - 46 - 1, 'd');
+    for (int i = 0; i < 1024; ++i) {
+        log.AppendDiagnostic(diagnostic);
+    }
     log.AppendDiagnostic(diagnostic);
     log.AppendDiagnostic("");
     EXPECT_TRUE(log.Full());
@@ -248,6 +276,7 @@ TEST_F(SessionLogTest, EachFileKeepsItsFirstMebibyte) {
     EXPECT_EQ(fs::file_size(log.path()), 1u << 20);
     EXPECT_EQ(log.Text().size(), 1u << 20);
     EXPECT_EQ(fs::file_size(log.DiagnosticsPath()), 1u << 20);
+    EXPECT_EQ(log.DiagnosticsText(), Read(log.DiagnosticsPath()));
     // The viewer says why the log ends where it does.
     EXPECT_EQ(log.ShownText().substr(0, log.ShownText().size() - log.Text().size()),
               "The activity log reached its limit of 1048576 bytes: later lines are not "
@@ -342,6 +371,15 @@ TEST_F(SessionLogTest, AFolderThatCannotBeMadeKeepsTheLogInMemory) {
     SessionLog nowhere("");
     nowhere.Append("line\r\n");
     EXPECT_EQ(nowhere.Text(), "line\r\n");
+    // Without a file the diagnostics are still there for the viewer, in the file's form.
+    for (SessionLog* memoryOnly : {&log, &nowhere}) {
+        memoryOnly->AppendDiagnostic("parvo.transport: host status 0x07 (DID_ERROR)");
+        EXPECT_TRUE(std::regex_match(
+            memoryOnly->DiagnosticsText(),
+            std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z after log line 1: "
+                       "parvo.transport: host status 0x07 \\(DID_ERROR\\)\n")))
+            << memoryOnly->DiagnosticsText();
+    }
 }
 
 TEST_F(SessionLogTest, AWriteErrorStopsTheFileAndTheToolGoesOn) {

@@ -12,14 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "read_file.h"
+
 namespace parvo {
 namespace {
 
 namespace fs = std::filesystem;
 
 std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return test::ReadWhole(path);
 }
 
 // The station's folder is judged for every stick's session, as the single-stick tool's
@@ -56,7 +57,9 @@ TEST(StickSessions, AFolderThatIsNotTheUsersAloneKeepsEverySessionInMemory) {
     ASSERT_NE(log, "");
     const std::string diag = log.substr(0, log.size() - 4) + ".diag";
     EXPECT_EQ(Read(log), "Updat FW.... PASS !!\r\n");
-    EXPECT_EQ(Read(diag), "ISP_CMD_SELECT_KEY failed\n");
+    // After its time, placed after the session's one log line.
+    EXPECT_TRUE(Read(diag).ends_with("Z after log line 1: ISP_CMD_SELECT_KEY failed\n"))
+        << Read(diag);
     for (const std::string& file : {log, diag}) {
         struct stat info {};
         ASSERT_EQ(::stat(file.c_str(), &info), 0);

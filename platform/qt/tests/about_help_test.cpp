@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include "about_dialog.h"
 #include "window_fixture.h"
 
 namespace parvo::qt::test {
@@ -63,6 +64,30 @@ TEST(AboutAndHelp, MenuCommandsOpenTheirDialogsWithTheirTexts) {
                   });
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }
+}
+
+// The face is the desktop's: whatever it is, both lines stand whole inside the dialog.
+TEST(AboutAndHelp, AboutsLinesAreWholeInAnyFace) {
+    const QFont desktopFont = QApplication::font();
+    for (const char* family : {"", "DejaVu Sans Mono", "DejaVu Serif"}) {
+        SCOPED_TRACE(family);
+        QFont font = desktopFont;
+        if (*family != '\0') {
+            font.setFamily(QString::fromLatin1(family));
+        }
+        QApplication::setFont(font);
+        AboutDialog about;
+        for (const char* name : {"aboutToolLine", "aboutNotice"}) {
+            SCOPED_TRACE(name);
+            auto* line = about.findChild<QLabel*>(name);
+            ASSERT_NE(line, nullptr);
+            EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()),
+                      line->contentsRect().width());
+            EXPECT_LE(line->geometry().right(), about.width() - 1);
+        }
+        EXPECT_TRUE(about.findChild<QLabel*>("aboutNotice")->text().endsWith(" " PARVO_VERSION));
+    }
+    QApplication::setFont(desktopFont);
 }
 
 TEST(AboutAndHelp, ContextMenuAndF1ReachThemThroughTheCore) {

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QFrame>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -11,7 +12,11 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QToolTip>
+#include <QTreeView>
+#include <QUrl>
 
+#include "firmware_chooser.h"
 #include "status_picture_button.h"
 #include "window_fixture.h"
 
@@ -199,6 +204,66 @@ TEST(MainWindow, BrowseOffersImageFilesInAnyLetterCase) {
     EXPECT_TRUE(f.dialog->state.fileSelected);
 }
 
+// Qt's own chooser, where the desktop offers none: within the screen whatever size it had
+// last, with the user's own places beside the files and columns as wide as their text.
+TEST(FirmwareChooser, QtsOwnFitsTheScreenAndListsThePlaces) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(".config")));
+    for (const char* folder : {".config", "Fetched", "samples", "bench/fw", "gone"}) {
+        ASSERT_TRUE(QDir(home.path()).mkpath(folder));
+    }
+    {
+        QFile dirs(home.filePath(".config/user-dirs.dirs"));
+        ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+        dirs.write("XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+    }
+    // The desktop's recently used files: a firmware file in bench/fw, one in a folder since
+    // removed, and a file that is no firmware.
+    const QString recent = home.filePath("recently-used.xbel");
+    {
+        QFile xbel(recent);
+        ASSERT_TRUE(xbel.open(QIODevice::WriteOnly));
+        xbel.write(("<?xml version=\"1.0\"?>\n<xbel version=\"1.0\">\n"
+                    "<bookmark href=\"" +
+                    QUrl::fromLocalFile(home.filePath("bench/fw/new.BINX")).toString() +
+                    "\" modified=\"2026-01-02T00:00:00Z\"/>\n"
+                    "<bookmark href=\"" +
+                    QUrl::fromLocalFile(home.filePath("old/x.binx")).toString() +
+                    "\" modified=\"2026-01-03T00:00:00Z\"/>\n"
+                    "<bookmark href=\"" +
+                    QUrl::fromLocalFile(home.filePath("gone/notes.txt")).toString() +
+                    "\" modified=\"2026-01-04T00:00:00Z\"/>\n</xbel>\n")
+                       .toUtf8());
+    }
+    const QList<QUrl> places = ChooserPlaces(home.filePath("samples"), recent);
+    qputenv("HOME", oldHome);
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+    EXPECT_EQ(places, (QList<QUrl>{QUrl::fromLocalFile(home.path()),
+                                   QUrl::fromLocalFile(home.filePath("Fetched")),
+                                   QUrl::fromLocalFile(home.filePath("samples")),
+                                   QUrl::fromLocalFile(home.filePath("bench/fw"))}));
+
+    QFileDialog chooser;
+    chooser.setOption(QFileDialog::DontUseNativeDialog);
+    chooser.resize(2400, 1800);  // as a scale of 2 leaves it
+    const QRect screen(0, 0, 1280, 720);
+    FitQtChooser(chooser, screen, places);
+    EXPECT_LE(chooser.width(), screen.width());
+    EXPECT_LE(chooser.height(), screen.height());
+    EXPECT_EQ(chooser.sidebarUrls(), places);
+    auto* details = chooser.findChild<QTreeView*>("treeView");
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->header()->sectionResizeMode(0), QHeaderView::Stretch);
+    for (int column = 1; column < details->header()->count(); ++column) {
+        EXPECT_EQ(details->header()->sectionResizeMode(column), QHeaderView::ResizeToContents)
+            << column;
+    }
+}
+
 TEST(MainWindow, PostedUpdateRunsAfterTheHandlerWhileTheButtonIsDisabled) {
     WindowFixture f;
     f.window->Initialise();
@@ -243,6 +308,98 @@ TEST(MainWindow, EscapeAndTheCloseBoxEndTheDialog) {
         EXPECT_FALSE(f.window->isVisible());
         EXPECT_EQ(f.window->result(), QDialog::Rejected);
     }
+}
+
+// By keyboard: no button ever looks like the one Enter presses unless Enter presses it; a
+// focused Browse takes Enter, the picture shows that it has the focus, and Enter there
+// ends the dialog as the framework's OK did.
+TEST(MainWindow, EnterPressesTheFocusedButtonAndNoneLooksDefault) {
+    WindowFixture f;
+    int chooserRuns = 0;
+    f.window->SetFileChooser([&] {
+        ++chooserRuns;
+        return std::optional<std::string>();
+    });
+    f.window->Initialise();
+    f.window->show();
+    f.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.window.get()));
+    const auto defaults = [&] {
+        QStringList names;
+        for (const QPushButton* button : f.window->findChildren<QPushButton*>()) {
+            if (button->isDefault()) {
+                names << button->objectName();
+            }
+        }
+        return names;
+    };
+    auto* picture = f.Control<StatusPictureButton>("statusPicture");
+    const QImage unfocused = picture->grab().toImage();
+
+    ASSERT_TRUE(f.Control<QLineEdit>("fileNameEdit")->hasFocus());
+    EXPECT_EQ(defaults(), QStringList());
+    QTest::keyClick(f.window.get(), Qt::Key_Tab);
+    ASSERT_TRUE(f.Control<QPushButton>("browseButton")->hasFocus());
+    QTest::keyClick(f.window.get(), Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return chooserRuns == 1; }, 1000));
+    EXPECT_TRUE(f.window->isVisible());
+    EXPECT_EQ(defaults(), QStringList());
+
+    // Update F/W is disabled: the picture is next.
+    QTest::keyClick(f.window.get(), Qt::Key_Tab);
+    ASSERT_TRUE(picture->hasFocus());
+    EXPECT_EQ(defaults(), QStringList());
+    EXPECT_NE(picture->grab().toImage(), unfocused) << "the focus is seen on the picture";
+    QTest::keyClick(f.window.get(), Qt::Key_Return);
+    EXPECT_EQ(chooserRuns, 1);
+    EXPECT_FALSE(f.window->isVisible());
+    EXPECT_EQ(f.window->result(), QDialog::Accepted);
+}
+
+// Qt shows a copy of a tooltip: one on screen follows the hint, or goes when it empties.
+TEST(MainWindow, TheUpdateTipOnScreenFollowsTheHint) {
+    WindowFixture f;
+    f.window->Initialise();
+    f.window->show();
+    auto* update = f.Control<QPushButton>("updateButton");
+    f.window->ShowUpdateButtonHint("The update goes on by itself once the stick has restarted.");
+    QToolTip::showText(update->mapToGlobal(update->rect().center()), update->toolTip(), update,
+                       update->rect());
+    ASSERT_TRUE(QToolTip::isVisible());
+    f.window->ShowUpdateButtonHint("An update is under way: do not unplug the stick.");
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), "An update is under way: do not unplug the stick.");
+    f.window->ShowUpdateButtonHint("");
+    EXPECT_EQ(update->toolTip(), "");
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 1000));
+}
+
+// Update F/W pressed by keyboard is disabled under the operator's finger: the focus goes
+// back to Browse once Browse may be used again, not on to the picture, where the next
+// Enter would end the tool.
+TEST(MainWindow, TheFocusOfADisabledUpdateGoesBackToBrowse) {
+    WindowFixture f;
+    int chooserRuns = 0;
+    f.window->SetFileChooser([&] {
+        ++chooserRuns;
+        return std::optional<std::string>();
+    });
+    f.window->Initialise();
+    f.window->show();
+    f.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.window.get()));
+    auto* update = f.Control<QPushButton>("updateButton");
+    f.window->EnableUpdateButton(true);
+    update->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(update->hasFocus());
+    f.window->ShowUpdateUnderWay(true);  // Browse is held during the run
+    f.window->EnableUpdateButton(false);
+    EXPECT_FALSE(f.Control<QPushButton>("browseButton")->hasFocus());
+    f.window->ShowUpdateUnderWay(false);
+    EXPECT_TRUE(f.Control<QPushButton>("browseButton")->hasFocus());
+    QTest::keyClick(f.window.get(), Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return chooserRuns == 1; }, 1000));
+    EXPECT_TRUE(f.window->isVisible()) << "Enter opens the chooser, it does not end the tool";
 }
 
 }  // namespace

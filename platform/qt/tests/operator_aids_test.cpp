@@ -105,7 +105,8 @@ TEST(ActivityLog, TheMenuShowsTheWholeSessionAndSavesItAsKept) {
         });
     EXPECT_EQ(items, (QStringList{"About Ostrel Group ParvoPro Tools_64P_R010", "-", "Help", "-",
                                   QString::fromUtf8("Show activity log\u2026"), "Open log folder",
-                                  QString::fromUtf8("Update history\u2026 (off)")}));
+                                  QString::fromUtf8("Update history\u2026 (off)"),
+                                  QString::fromUtf8("Save problem report\u2026 (off)")}));
     EXPECT_EQ(shown, "Run Code at OTA \nUpdat FW.... FAIL !!\n\nOpen USB device failed.\n");
     QFile file(saved);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -122,10 +123,10 @@ TEST(ActivityLog, WithoutAKeptLogItsItemsAreOff) {
     WindowFixture f;
     f.window->Initialise();
     f.window->show();
-    EXPECT_EQ(
-        ChooseFromContextMenu(*f.window, QString()).mid(3),
-        (QStringList{"-", QString::fromUtf8("Show activity log\u2026 (off)"),
-                     "Open log folder (off)", QString::fromUtf8("Update history\u2026 (off)")}));
+    EXPECT_EQ(ChooseFromContextMenu(*f.window, QString()).mid(3),
+              (QStringList{"-", QString::fromUtf8("Show activity log\u2026 (off)"),
+                           "Open log folder (off)", QString::fromUtf8("Update history\u2026 (off)"),
+                           QString::fromUtf8("Save problem report\u2026 (off)")}));
 }
 
 TEST(CloseDuringAnUpdate, AsksFirstAndKeepsTheWindowUnlessTheOperatorInsists) {

@@ -71,6 +71,28 @@ TEST(Rendering, WindowShowsTheWordInItsColourOnTheNearWhiteGround) {
     }
 }
 
+// The word is centred on the whole picture, whose right 42 pixels the 390-pixel control
+// never shows: in the window it therefore sits right of the control's middle by half that.
+TEST(Rendering, TheWordIsCentredOnItsPicture) {
+    for (const auto& [picture, colour] :
+         {std::pair{PICTURE_PASS, kPassGreen}, std::pair{PICTURE_FAIL, kFailRed}}) {
+        SCOPED_TRACE(picture);
+        const QImage image = DrawStatusPicture(picture).convertToFormat(QImage::Format_RGB32);
+        QRect ink;  // every pixel that is not ground, the antialiased rim included
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if ((image.pixel(x, y) & 0xFFFFFF) != (kPictureGround & 0xFFFFFF)) {
+                    ink |= QRect(x, y, 1, 1);
+                }
+            }
+        }
+        ASSERT_FALSE(ink.isEmpty());
+        EXPECT_NEAR(ink.left(), image.width() - 1 - ink.right(), 2) << "left and right margins";
+        EXPECT_NEAR(ink.top(), image.height() - 1 - ink.bottom(), 2) << "top and bottom margins";
+        EXPECT_GT(Analyse(image, ink, colour).word, 0);
+    }
+}
+
 TEST(Rendering, PicturesHaveTheirSizes) {
     EXPECT_EQ(DrawStatusPicture(PICTURE_IDLE).size(), QSize(431, 116));
     EXPECT_EQ(DrawStatusPicture(PICTURE_FAIL).size(), QSize(432, 117));

@@ -13,7 +13,7 @@
 #include "fake_platform.h"
 #include "main_window.h"
 #include "parvo_images.h"
-#include "ports/diagnostics.h"
+#include "qt_diagnostics.h"
 #include "simulated_platform.h"
 
 namespace parvo::qt::test {
@@ -22,7 +22,10 @@ struct SimWindowFixture {
     sim::SimulatedPlatform platform;
     EmbeddedResourceStore resources{parvo_images_table()};
     parvo::test::FakeFiles files;
-    NullDiagnostics diagnostics;
+    // As the programs have it: each record also handed on as its line, here into
+    // `diagnosticLines`.
+    QtDiagnostics diagnostics;
+    std::string diagnosticLines;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<COrlimbISPDlg> dialog;  // destroyed before the window it shows itself on
     QTimer* ticks = nullptr;
@@ -32,6 +35,8 @@ struct SimWindowFixture {
         stick.SetEf64Firmware({{100, 1, 0, 0}, {1, 0, 0, 0}, "PARVO FLASH FW"});
         stick.SetEf32Firmware(sim::StandInOtaSpec());
         platform.TakeDeviceEvents();
+        diagnostics.SetKeeper(
+            [this](std::string_view line) { diagnosticLines.append(line).append("\n"); });
         window = std::make_unique<MainWindow>();
         dialog = std::make_unique<COrlimbISPDlg>(
             Ports{platform, platform, resources, files, *window, diagnostics});

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolTip>
 
+#include "activity_log_viewer.h"
 #include "sim_window_fixture.h"
 #include "status_picture_button.h"
 #include "window_fixture.h"
@@ -66,6 +72,24 @@ TEST(UpdateThroughWindow, ApplicationStickIsUpdatedThroughItsRestartToPass) {
         browseAgainstBusy += browse->isEnabled() == now ? 1 : 0;
     });
 
+    // The operator reads the button's tip during the countdown and leaves it on screen;
+    // what it says at the PASS is noted.
+    const QString goesOn = "The update goes on by itself once the stick has restarted.";
+    bool tipShown = false;
+    QString tipAtPass;
+    QString shownTipAtPass;
+    QObject::connect(f.window.get(), &MainWindow::handlerFinished, [&] {
+        if (!tipShown && update->toolTip() == goesOn) {
+            tipShown = true;
+            QToolTip::showText(update->mapToGlobal(update->rect().center()), update->toolTip(),
+                               update, update->rect());
+        }
+        if (tipAtPass.isNull() && picture->pictureId() == PICTURE_PASS) {
+            tipAtPass = update->toolTip();
+            shownTipAtPass = QToolTip::isVisible() ? QToolTip::text() : QString();
+        }
+    });
+
     QTest::mouseClick(browse, Qt::LeftButton);
     EXPECT_EQ(f.window->findChild<QLineEdit*>("fileNameEdit")->text(),
               "/samples/parvo-100.2.0.0.binx");
@@ -78,6 +102,14 @@ TEST(UpdateThroughWindow, ApplicationStickIsUpdatedThroughItsRestartToPass) {
     EXPECT_EQ(afterPass,
               (std::vector<std::pair<int, int>>{{137, 3}, {137, 2}, {137, 1}, {137, 0}, {135, 0}}));
     EXPECT_EQ(busy, (std::vector<bool>{false, true, false}));
+    ASSERT_TRUE(tipShown);
+    const QString hintAfterPass =
+        "The stick restarts into its new firmware and is found again by itself.";
+    EXPECT_EQ(tipAtPass, hintAfterPass);
+    // Hidden by the focus moving on, or showing the new hint: never the countdown's.
+    EXPECT_TRUE(shownTipAtPass.isEmpty() || shownTipAtPass == hintAfterPass)
+        << shownTipAtPass.toStdString();
+    QToolTip::hideText();
     EXPECT_EQ(browseAgainstBusy, 0);
     EXPECT_EQ(bar->value(), 0);
     ASSERT_GE(paintsAtStep.size(), 3u);
@@ -101,6 +133,75 @@ TEST(UpdateThroughWindow, ApplicationStickIsUpdatedThroughItsRestartToPass) {
     EXPECT_EQ((*f.platform.stick().Ef64().header)[12], 2);
     EXPECT_TRUE(f.platform.violations().empty());
     EXPECT_EQ(f.platform.openHandles(), 0);
+}
+
+// The log says only "SendSCSICommand FAIL : >0x0<"; the viewer shows why beside it, and
+// saves the log alone or the log with the reasons.
+TEST(UpdateThroughWindow, TheLogViewerShowsWhyAnUpdateFailed) {
+    SimWindowFixture f(sim::StickCode::Ota);
+    f.platform.InjectFault("ERASE_EF64_MAIN", sim::FaultKind::FailAlways);
+    f.ChooseFile("/samples/parvo-100.2.0.0.binx", sim::MakeBinx({{100, 2, 0, 0}}));
+    std::string kept;
+    f.window->SetKeptLog({[&](std::string_view line) { kept.append(line); }, [&] { return kept; },
+                          QString(), [&] { return f.diagnosticLines; }});
+    ASSERT_TRUE(f.window->Initialise());
+    f.window->show();
+    auto* update = f.window->findChild<QPushButton*>("updateButton");
+    QTest::mouseClick(f.window->findChild<QPushButton*>("browseButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return update->isEnabled(); }, 2000));
+    QTest::mouseClick(update, Qt::LeftButton);
+    ASSERT_EQ(f.dialog->state.statusPicture, PICTURE_FAIL) << f.dialog->LogText();
+    ASSERT_NE(kept.find("SendSCSICommand FAIL : >0x0<\r\nSendSCSICommand FAIL : >0x0<\r\n"
+                        "SendSCSICommand FAIL : >0x0<\r\n"),
+              std::string::npos)
+        << kept;
+
+    QTemporaryDir folder;
+    const QString logAlone = folder.filePath("alone.log");
+    const QString logAndReasons = folder.filePath("both.log");
+    QString shownLog;
+    QString shownReasons;
+    WithModal([&] { f.window->ShowActivityLog(); },
+              [&](QWidget* modal) {
+                  auto* viewer = qobject_cast<ActivityLogViewer*>(modal);
+                  ASSERT_NE(viewer, nullptr);
+                  shownLog = viewer->findChild<QPlainTextEdit*>("activityLogText")->toPlainText();
+                  shownReasons =
+                      viewer->findChild<QPlainTextEdit*>("diagnosticsText")->toPlainText();
+                  QString next = logAlone;
+                  viewer->SetSaveChooser([&] { return next; });
+                  viewer->findChild<QPushButton*>("saveLogButton")->click();
+                  next = logAndReasons;
+                  viewer->findChild<QPushButton*>("saveLogWithDiagnosticsButton")->click();
+                  viewer->close();
+              });
+    QString keptAsLines = QString::fromStdString(kept);
+    keptAsLines.replace("\r\n", "\n");
+    keptAsLines.remove('\r');
+    EXPECT_EQ(shownLog, keptAsLines) << "the log's own text as it is";
+    // One reason a failed attempt, naming the command and what the host said.
+    EXPECT_EQ(shownReasons.count("ISP_CMD_ERASE_EF64_MAIN"), 3) << shownReasons.toStdString();
+    EXPECT_EQ(shownReasons.count("host status 0x07 (DID_ERROR)"), 3) << shownReasons.toStdString();
+
+    const auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("?");
+    };
+    EXPECT_EQ(read(logAlone), kept) << "the log alone, byte for byte as kept";
+    const std::string both = read(logAndReasons);
+    ASSERT_EQ(both.substr(0, kept.size()), kept) << "the log first, as kept";
+    const std::string reasons = both.substr(kept.size());
+    EXPECT_EQ(reasons.rfind("\r\nDiagnostics of this session:\r\n", 0), 0u) << reasons;
+    std::size_t reasonLines = 0;
+    for (std::size_t at = reasons.find("DID_ERROR)\r\n"); at != std::string::npos;
+         at = reasons.find("DID_ERROR)\r\n", at + 1)) {
+        ++reasonLines;
+    }
+    EXPECT_EQ(reasonLines, 3u) << reasons;
+    EXPECT_EQ(reasons.find('\n', reasons.size() - 1), reasons.size() - 1);
+    EXPECT_EQ(std::count(reasons.begin(), reasons.end(), '\n'),
+              std::count(reasons.begin(), reasons.end(), '\r'))
+        << "one kind of line end";
 }
 
 TEST(UpdateThroughWindow, RefusedFileBoxLetsTicksRun) {
