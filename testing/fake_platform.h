@@ -257,7 +257,7 @@ class FakeControls : public DialogControls {
     // Kept apart from `events`, whose transcripts are about the controls' values.
     void ShowUpdateButtonHint(std::string_view hint) override { buttonHint = hint; }
     void ShowUpdateUnderWay(bool underWay) override { underWayChanges.push_back(underWay); }
-    void MessageBox(std::string_view text) override {
+    void ShowMessageBox(std::string_view text) override {
         events.push_back("box " + std::string(text));
         if (onMessageBox) {
             onMessageBox();

@@ -70,7 +70,7 @@ void HeadlessControls::ShowFilePath(std::string_view path) {
     Print("EVENT", "file " + std::string(path));
 }
 
-void HeadlessControls::MessageBox(std::string_view text) {
+void HeadlessControls::ShowMessageBox(std::string_view text) {
     Print("MESSAGE", text);
 }
 

@@ -26,7 +26,7 @@ class HeadlessControls : public DialogControls {
     void ShowFilePath(std::string_view path) override;
     // No window to close and no cursor: the run ends at its result anyway.
     void ShowUpdateUnderWay(bool) override {}
-    void MessageBox(std::string_view text) override;
+    void ShowMessageBox(std::string_view text) override;
     void PostUpdateCommand() override { updatePosted_ = true; }
     std::optional<std::string> ChooseFirmwareFile() override { return firmwarePath_; }
     void ShowAboutDialog() override;

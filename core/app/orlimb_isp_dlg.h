@@ -49,7 +49,7 @@ struct Ports {
 //   ResetProgress       app/status_display.cpp
 //   EnableUpdateButton  app/status_display.cpp
 //   SetFilePathText     app/status_display.cpp
-//   MessageBox          app/status_display.cpp
+//   ShowMessageBox      app/status_display.cpp
 //   BoxOpen             app/orlimb_isp_dlg.h
 //   Detect              device/detect.cpp
 //   TellStickRefusal    app/status_display.cpp
@@ -86,7 +86,7 @@ class COrlimbISPDlg : public DialogEvents {
     void SetFilePathText(std::string_view path);
 
     // A modal box with an OK button; its own loop may run other handlers meanwhile.
-    void MessageBox(std::string_view text);
+    void ShowMessageBox(std::string_view text);
     bool BoxOpen() const { return openBoxes_ > 0; }
 
     // One detection: deviceMode from USBFound, deviceReady derived from it.

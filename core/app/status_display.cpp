@@ -35,9 +35,9 @@ void COrlimbISPDlg::EnableUpdateButton(bool enabled) {
     RefreshUpdateHint();
 }
 
-void COrlimbISPDlg::MessageBox(std::string_view text) {
+void COrlimbISPDlg::ShowMessageBox(std::string_view text) {
     ++openBoxes_;
-    ports_.controls.MessageBox(text);
+    ports_.controls.ShowMessageBox(text);
     --openBoxes_;
 }
 
@@ -72,7 +72,7 @@ void COrlimbISPDlg::TellStickRefusal() {
     }
     // Marked first: the box's own loop may run detections that see the same refusal.
     state.refusalToldFor = state.devicePath.view();
-    MessageBox(advice);
+    ShowMessageBox(advice);
 }
 
 void COrlimbISPDlg::SetFilePathText(std::string_view path) {

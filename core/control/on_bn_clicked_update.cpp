@@ -133,7 +133,7 @@ void COrlimbISPDlg::OnBnClickedUpdate() {
             // The operator pressed the button and must learn what to do; everything is
             // final before the box.
             if (!refusalAdvice.empty()) {
-                MessageBox(refusalAdvice);
+                ShowMessageBox(refusalAdvice);
             }
             break;
         case Ending::HandOver:
@@ -157,7 +157,7 @@ void COrlimbISPDlg::OnBnClickedUpdate() {
             RefreshUpdateHint();
             // The stick stays held while the box is open, so that a detection made in its
             // loop cannot open it.
-            MessageBox(
+            ShowMessageBox(
                 "Your device's current firmware version is not supported to update. "
                 "\r\nPlease return the product to manufacturer.");
             handle.Close();

@@ -68,7 +68,8 @@ void Check_Application_Version(COrlimbISPDlg& dlg) {
             dlg.SetFilePathText("");
             state.autoUpdateCountdown = 0;
             // Every change is made before the box: ticks run inside its loop.
-            dlg.MessageBox("Firmware file(Binx) is not supported,\r\nPlease select another file.");
+            dlg.ShowMessageBox(
+                "Firmware file(Binx) is not supported,\r\nPlease select another file.");
             return;
         }
         ok = SendIspCommand(dlg, handle, block, ISP_CMD_READ_EF64_HEADER, 0, buffer);

@@ -18,11 +18,11 @@ bool LoadEmbeddedImages(COrlimbISPDlg& dlg) {
     for (const auto& image : images) {
         const ResourceResult result = dlg.ports().resources.LoadResource(image.id);
         if (result.lookup == ResourceLookup::NotFound) {
-            dlg.MessageBox("findresource");
+            dlg.ShowMessageBox("findresource");
             return false;
         }
         if (result.lookup == ResourceLookup::NotLoadable) {
-            dlg.MessageBox("loadresource");
+            dlg.ShowMessageBox("loadresource");
             *image.view = ByteView();
             continue;
         }

@@ -69,7 +69,10 @@ struct OpenFailure {
 struct ScsiRequest {
     std::span<const std::uint8_t> cdb;  // 11 or 16 bytes
     DataDirection direction = DATA_IN;
-    std::uint8_t* data = nullptr;  // used in place; may be null when length is 0
+    // Used in place, for the whole request, with no alignment asked of it: an adapter whose
+    // system wants one (a page-aligned buffer for direct I/O) copies through its own.
+    // May be null when length is 0.
+    std::uint8_t* data = nullptr;
     std::uint32_t length = 0;
     unsigned timeoutSeconds = 30;
     std::span<std::uint8_t> sense;  // filled by the platform, never read by the core

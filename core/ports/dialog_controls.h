@@ -16,6 +16,10 @@ inline constexpr int kProgressMaximum = 7;  // positions above are shown full
 
 // The main dialog's controls and boxes, as the core drives them. The core owns the
 // values; a front end shows them. Every call comes from the GUI thread.
+//
+// Every string that crosses a port, here and in the other ports (paths, names, texts), is
+// UTF-8; a platform converts at its own edge (Qt's QString::fromUtf8 and
+// QFile::encodeName, Windows' wide-character calls).
 class DialogControls {
   public:
     virtual ~DialogControls() = default;
@@ -38,7 +42,7 @@ class DialogControls {
 
     // A modal box with an OK button. Its own loop may deliver timer ticks and device
     // changes to the dialog before it returns.
-    virtual void MessageBox(std::string_view text) = 0;
+    virtual void ShowMessageBox(std::string_view text) = 0;
 
     // Queues the Update command (button 1005's click) to be dispatched after the
     // current handler, even while the button is disabled.

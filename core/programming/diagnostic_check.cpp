@@ -15,7 +15,7 @@ void COrlimbISPDlg::OnBnClickedTest() {
         SetStatusPicture(PICTURE_FAIL);
         ResetProgress();
         if (const std::string advice = OpenRefusalAdvice(failure); !advice.empty()) {
-            MessageBox(advice);
+            ShowMessageBox(advice);
         }
         return;
     }

@@ -31,7 +31,7 @@ class EngineControls : public DialogControls {
     void ShowUpdateButtonHint(std::string_view) override {}
     void ShowFilePath(std::string_view) override {}
     void ShowUpdateUnderWay(bool) override {}
-    void MessageBox(std::string_view text) override { boxes_.emplace_back(text); }
+    void ShowMessageBox(std::string_view text) override { boxes_.emplace_back(text); }
     void PostUpdateCommand() override { posted_ = true; }
     std::optional<std::string> ChooseFirmwareFile() override { return firmware_; }
     void ShowAboutDialog() override {}

@@ -32,7 +32,7 @@ void NullDialogControls::EnableUpdateButton(bool) {}
 void NullDialogControls::ShowUpdateButtonHint(std::string_view) {}
 void NullDialogControls::ShowFilePath(std::string_view) {}
 void NullDialogControls::ShowUpdateUnderWay(bool) {}
-void NullDialogControls::MessageBox(std::string_view) {}
+void NullDialogControls::ShowMessageBox(std::string_view) {}
 void NullDialogControls::PostUpdateCommand() {}
 std::optional<std::string> NullDialogControls::ChooseFirmwareFile() {
     return std::nullopt;

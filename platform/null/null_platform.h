@@ -88,7 +88,7 @@ class NullDialogControls : public DialogControls {
     void ShowUpdateButtonHint(std::string_view hint) override;
     void ShowFilePath(std::string_view path) override;
     void ShowUpdateUnderWay(bool underWay) override;
-    void MessageBox(std::string_view text) override;
+    void ShowMessageBox(std::string_view text) override;
     void PostUpdateCommand() override;
     std::optional<std::string> ChooseFirmwareFile() override;
     void ShowAboutDialog() override;

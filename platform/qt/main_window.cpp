@@ -300,7 +300,7 @@ void MainWindow::ShowFilePath(std::string_view path) {
         QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size()))));
 }
 
-void MainWindow::MessageBox(std::string_view text) {
+void MainWindow::ShowMessageBox(std::string_view text) {
     // The box's own loop keeps the supervision timer and device changes running.
     QMessageBox box(QMessageBox::NoIcon, windowTitle(), FromBytes(text), QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("messageBox"));

@@ -89,7 +89,7 @@ class MainWindow : public QDialog, public parvo::DialogControls {
     void ShowUpdateButtonHint(std::string_view hint) override;
     void ShowFilePath(std::string_view path) override;
     void ShowUpdateUnderWay(bool underWay) override;
-    void MessageBox(std::string_view text) override;
+    void ShowMessageBox(std::string_view text) override;
     void PostUpdateCommand() override;
     std::optional<std::string> ChooseFirmwareFile() override;
     void ShowAboutDialog() override;

@@ -382,7 +382,7 @@ void World::ShowFilePath(std::string_view path) {
     Print("path", Visible(path));
 }
 
-void World::MessageBox(std::string_view text) {
+void World::ShowMessageBox(std::string_view text) {
     Print("box", Visible(text));
     ++boxDepth_;
     dismissed_ = false;

@@ -54,7 +54,7 @@ class World : private DialogControls, private FileSystem, private Diagnostics {
     // which device it was.
     void OtherDeviceChange(unsigned eventType);
 
-    // A message box is open while the core waits in MessageBox(). The player hands it
+    // A message box is open while the core waits in ShowMessageBox(). The player hands it
     // the directives to run inside; Dismiss() ends the box.
     bool BoxOpen() const { return boxDepth_ > 0; }
     void Dismiss();
@@ -98,7 +98,7 @@ class World : private DialogControls, private FileSystem, private Diagnostics {
     void ShowFilePath(std::string_view path) override;
     // Not in the transcript: the state lines already say what makes an update under way.
     void ShowUpdateUnderWay(bool) override {}
-    void MessageBox(std::string_view text) override;
+    void ShowMessageBox(std::string_view text) override;
     void PostUpdateCommand() override;
     std::optional<std::string> ChooseFirmwareFile() override;
     void ShowAboutDialog() override;

@@ -395,7 +395,7 @@ struct EffectsDialog {
         void ShowProgress(int position) override {
             owner.effects.push_back("progress " + std::to_string(position));
         }
-        void MessageBox(std::string_view) override { owner.effects.push_back("box"); }
+        void ShowMessageBox(std::string_view) override { owner.effects.push_back("box"); }
         EffectsDialog& owner;
     };
     struct Devices : test::FakeDevices {

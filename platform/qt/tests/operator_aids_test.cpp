@@ -181,7 +181,7 @@ TEST(Boxes, ShowTextFromOutsideAsPlainText) {
     WindowFixture f;
     f.window->Initialise();
     f.window->show();
-    WithModal([&] { f.window->MessageBox(label); },
+    WithModal([&] { f.window->ShowMessageBox(label); },
               [&](QWidget* box) {
                   auto* text = box->findChild<QLabel*>("qt_msgbox_label");
                   ASSERT_NE(text, nullptr);

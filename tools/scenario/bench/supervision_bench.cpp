@@ -22,7 +22,7 @@ class QuietControls : public DialogControls {
     void ShowUpdateButtonHint(std::string_view) override {}
     void ShowFilePath(std::string_view) override {}
     void ShowUpdateUnderWay(bool) override {}
-    void MessageBox(std::string_view) override {}
+    void ShowMessageBox(std::string_view) override {}
     void PostUpdateCommand() override {}
     std::optional<std::string> ChooseFirmwareFile() override { return std::nullopt; }
     void ShowAboutDialog() override {}
