@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
 #include <QStandardPaths>
@@ -95,7 +96,7 @@ std::optional<std::string> ChooseFirmwareWithQt(QWidget* parent, const QString& 
         chooser.setFilter(chooser.filter() & ~QDir::CaseSensitive);
         chooser.setNameFilters(
             {QStringLiteral("Image file(*.BINX)"), QStringLiteral("All files(*.*)")});
-        QScreen* screen = parent != nullptr ? parent->screen() : nullptr;
+        QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
         FitQtChooser(
             chooser, screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768),
             ChooserPlaces(directory.isEmpty() ? QDir::currentPath() : directory,
