@@ -56,6 +56,24 @@ constexpr Boxes MakeBoxes() {
 
 constexpr Boxes kBoxes = MakeBoxes();
 
+// Products by the mixing step's constants, looked up rather than multiplied out: the
+// simulated stick deciphers every 64 KiB it is sent, and the tests send thousands.
+constexpr std::array<std::uint8_t, 256> MakeProducts(std::uint8_t factor) {
+    std::array<std::uint8_t, 256> products{};
+    for (int value = 0; value < 256; ++value) {
+        products[static_cast<std::size_t>(value)] =
+            Multiply(static_cast<std::uint8_t>(value), factor);
+    }
+    return products;
+}
+
+constexpr std::array<std::uint8_t, 256> kTimes2 = MakeProducts(2);
+constexpr std::array<std::uint8_t, 256> kTimes3 = MakeProducts(3);
+constexpr std::array<std::uint8_t, 256> kTimes9 = MakeProducts(9);
+constexpr std::array<std::uint8_t, 256> kTimes11 = MakeProducts(11);
+constexpr std::array<std::uint8_t, 256> kTimes13 = MakeProducts(13);
+constexpr std::array<std::uint8_t, 256> kTimes14 = MakeProducts(14);
+
 using Block = Aes128::Block;
 
 void AddRoundKey(Block& state, const Block& key) {
@@ -70,31 +88,37 @@ void Substitute(Block& state, const std::array<std::uint8_t, 256>& box) {
     }
 }
 
-// The state is column by column: byte r + 4c is row r of column c. Row r turns left by r.
+// The state is column by column: byte r + 4c is row r of column c. Row r turns left by r
+// (right, to undo it).
 void ShiftRows(Block& state, bool inverse) {
-    const Block before = state;
-    for (std::size_t row = 1; row < 4; ++row) {
-        for (std::size_t column = 0; column < 4; ++column) {
-            const std::size_t from = (column + (inverse ? 4 - row : row)) % 4;
-            state[row + 4 * column] = before[row + 4 * from];
-        }
+    const Block b = state;
+    if (inverse) {
+        state = {b[0], b[13], b[10], b[7],  b[4],  b[1], b[14], b[11],
+                 b[8], b[5],  b[2],  b[15], b[12], b[9], b[6],  b[3]};
+    } else {
+        state = {b[0], b[5],  b[10], b[15], b[4],  b[9], b[14], b[3],
+                 b[8], b[13], b[2],  b[7],  b[12], b[1], b[6],  b[11]};
     }
 }
 
+// Each column times the mixing matrix (2 3 1 1 turning right each row), or its inverse
+// (14 11 13 9).
 void MixColumns(Block& state, bool inverse) {
-    const std::array<std::uint8_t, 4> row = inverse ? std::array<std::uint8_t, 4>{14, 11, 13, 9}
-                                                    : std::array<std::uint8_t, 4>{2, 3, 1, 1};
-    for (std::size_t column = 0; column < 4; ++column) {
-        std::array<std::uint8_t, 4> a{};
-        for (std::size_t i = 0; i < 4; ++i) {
-            a[i] = state[i + 4 * column];
-        }
-        for (std::size_t i = 0; i < 4; ++i) {
-            std::uint8_t mixed = 0;
-            for (std::size_t j = 0; j < 4; ++j) {
-                mixed ^= Multiply(row[(j + 4 - i) % 4], a[j]);
-            }
-            state[i + 4 * column] = mixed;
+    for (std::size_t column = 0; column < 16; column += 4) {
+        const std::uint8_t a0 = state[column];
+        const std::uint8_t a1 = state[column + 1];
+        const std::uint8_t a2 = state[column + 2];
+        const std::uint8_t a3 = state[column + 3];
+        if (inverse) {
+            state[column] = kTimes14[a0] ^ kTimes11[a1] ^ kTimes13[a2] ^ kTimes9[a3];
+            state[column + 1] = kTimes9[a0] ^ kTimes14[a1] ^ kTimes11[a2] ^ kTimes13[a3];
+            state[column + 2] = kTimes13[a0] ^ kTimes9[a1] ^ kTimes14[a2] ^ kTimes11[a3];
+            state[column + 3] = kTimes11[a0] ^ kTimes13[a1] ^ kTimes9[a2] ^ kTimes14[a3];
+        } else {
+            state[column] = kTimes2[a0] ^ kTimes3[a1] ^ a2 ^ a3;
+            state[column + 1] = a0 ^ kTimes2[a1] ^ kTimes3[a2] ^ a3;
+            state[column + 2] = a0 ^ a1 ^ kTimes2[a2] ^ kTimes3[a3];
+            state[column + 3] = kTimes3[a0] ^ a1 ^ a2 ^ kTimes2[a3];
         }
     }
 }
