@@ -33,18 +33,23 @@ struct Boxes {
 };
 
 // The substitution box from its definition (the field's inverse, then the affine map),
-// rather than a table typed in by hand.
+// rather than a table typed in by hand. Inverses come from powers of the generator 3:
+// 3^k's inverse is 3^(255-k), a walk of 255 steps that any compiler evaluates at once.
 constexpr Boxes MakeBoxes() {
+    std::array<std::uint8_t, 256> power{};  // 3^k
+    std::array<std::uint8_t, 256> logarithm{};
+    std::uint8_t x = 1;
+    for (int k = 0; k < 255; ++k) {
+        power[static_cast<std::size_t>(k)] = x;
+        logarithm[x] = static_cast<std::uint8_t>(k);
+        x = static_cast<std::uint8_t>(x ^ Times2(x));
+    }
     Boxes boxes;
     for (int value = 0; value < 256; ++value) {
-        std::uint8_t inverse = 0;
-        for (int candidate = 1; value != 0 && candidate < 256; ++candidate) {
-            if (Multiply(static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(candidate)) ==
-                1) {
-                inverse = static_cast<std::uint8_t>(candidate);
-                break;
-            }
-        }
+        const std::uint8_t inverse =
+            value == 0 ? 0
+                       : power[static_cast<std::size_t>(
+                             (255 - logarithm[static_cast<std::size_t>(value)]) % 255)];
         const std::uint8_t substituted =
             static_cast<std::uint8_t>(inverse ^ RotateLeft(inverse, 1) ^ RotateLeft(inverse, 2) ^
                                       RotateLeft(inverse, 3) ^ RotateLeft(inverse, 4) ^ 0x63);
