@@ -118,10 +118,34 @@ inline HeaderBytes MakeHeader(std::array<std::uint8_t, 4> version,
     return h;
 }
 
+// What the Linux adapter tells of a refused open: the core's tests read what the operator
+// of the Linux tool reads.
+inline constexpr OpenRefusalWords kLinuxRefusalWords{
+    .permissionDenied =
+        "Access to the stick was refused: install the tool's udev rule "
+        "(70-parvo-stick.rules), then unplug the stick and plug it in again.",
+    .busy =
+        "The stick is in use by another program, so this tool cannot reach it. Close the "
+        "other program (another update tool or a disk utility); the stick is then found "
+        "by itself.",
+};
+
+// Failed transfers as the Linux adapter reports them, code and words.
+inline TransportOutcome LinuxTransferError() {
+    return TransportOutcome::HostError(0x07, "host status 0x07 (DID_ERROR)");
+}
+inline TransportOutcome LinuxTimeOut() {
+    return TransportOutcome::HostError(0x03, "host status 0x03 (DID_TIME_OUT)");
+}
+inline TransportOutcome LinuxStickGone() {
+    return TransportOutcome::SystemCallFailed(19, "errno 19 (No such device)", true);
+}
+
 // A device that answers GOOD unless told to fail a command, and fills header reads from
-// `headers`. Every request is recorded.
+// `headers`. Every request is recorded; refusals are told in `refusalWords`.
 class FakeDevices : public DeviceIo {
   public:
+    OpenRefusalWords RefusalWords() const override { return refusalWords; }
     int Open(std::string_view path, OpenAccess access, OpenFailure& failure) override {
         opens.emplace_back(path);
         accesses.push_back(access);
@@ -185,6 +209,7 @@ class FakeDevices : public DeviceIo {
     std::map<std::string, HeaderBytes> headers;  // by command name
     std::vector<RecordedRequest> requests;
     int openCount = 0;
+    OpenRefusalWords refusalWords = kLinuxRefusalWords;
 };
 
 class FakeResources : public ResourceStore {

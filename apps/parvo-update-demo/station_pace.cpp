@@ -26,6 +26,7 @@ class PacedStationPlatform::PacedDevices : public DeviceIo {
     PacedDevices(PacedStationPlatform& pace, std::unique_ptr<DeviceIo> inner)
         : pace_(pace), inner_(std::move(inner)) {}
 
+    OpenRefusalWords RefusalWords() const override { return inner_->RefusalWords(); }
     int Open(std::string_view path, OpenAccess access, OpenFailure& failure) override {
         const int id = inner_->Open(path, access, failure);
         if (id != kInvalidDeviceId) {

@@ -34,6 +34,7 @@ class StickPace : public DeviceIo {
     // Called after every command has been answered (the demo saves frames from here).
     void SetAfterCommand(std::function<void()> after) { after_ = std::move(after); }
 
+    OpenRefusalWords RefusalWords() const override { return platform_.RefusalWords(); }
     int Open(std::string_view path, OpenAccess access, OpenFailure& failure) override;
     TransportOutcome Submit(int id, const ScsiRequest& request) override;
     void Close(int id) override;

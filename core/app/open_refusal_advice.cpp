@@ -17,12 +17,12 @@ std::string Because(const std::string& reason) {
 
 }  // namespace
 
-std::string OpenRefusalAdvice(const OpenFailure& failure) {
+std::string OpenRefusalAdvice(const OpenFailure& failure, const OpenRefusalWords& words) {
     switch (failure.error) {
         case OpenError::PermissionDenied:
-            return std::string(kPermissionRefusedText);
+            return std::string(words.permissionDenied);
         case OpenError::Busy:
-            return std::string(kStickHeldText);
+            return std::string(words.busy);
         case OpenError::Mounted:
             // Mount points, labels and the system's messages may hold line breaks and
             // markup of anyone's choosing: shown escaped.

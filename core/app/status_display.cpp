@@ -42,7 +42,7 @@ void COrlimbISPDlg::ShowMessageBox(std::string_view text) {
 }
 
 void COrlimbISPDlg::RefreshUpdateHint() {
-    const std::string_view hint = UpdateButtonHint(state);
+    const std::string_view hint = UpdateButtonHint(state, ports_.devices.RefusalWords());
     if (shownHint_ == hint) {
         return;
     }
@@ -62,7 +62,7 @@ void COrlimbISPDlg::RefreshUpdateUnderWay() {
 void COrlimbISPDlg::TellStickRefusal() {
     OpenFailure refusal;
     refusal.error = state.stickRefusal;
-    const std::string advice = OpenRefusalAdvice(refusal);
+    const std::string advice = OpenRefusalAdvice(refusal, ports_.devices.RefusalWords());
     if (advice.empty()) {
         state.refusalToldFor = std::string_view();
         return;

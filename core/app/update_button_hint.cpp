@@ -1,10 +1,8 @@
 #include "app/update_button_hint.h"
 
-#include "app/open_refusal_advice.h"
-
 namespace parvo {
 
-std::string_view UpdateButtonHint(const UpdaterState& state) {
+std::string_view UpdateButtonHint(const UpdaterState& state, const OpenRefusalWords& words) {
     if (state.updateButtonEnabled) {
         return {};
     }
@@ -17,10 +15,10 @@ std::string_view UpdateButtonHint(const UpdaterState& state) {
         return "The update goes on by itself once the stick has restarted.";
     }
     if (state.stickRefusal == OpenError::PermissionDenied) {
-        return kPermissionRefusedText;
+        return words.permissionDenied;
     }
     if (state.stickRefusal == OpenError::Busy) {
-        return kStickHeldText;
+        return words.busy;
     }
     if (state.deviceMode == MODE_MASK_CODE && !state.deviceReady) {
         return "The stick runs its mask code and is being identified.";

@@ -29,6 +29,7 @@ BENCHMARK_CAPTURE(AppendToLog, log_of_100000_lines, 100000);
 // Core cost of one command with a 64 KiB data phase over a device that answers at once.
 class InstantDevice : public DeviceIo {
   public:
+    OpenRefusalWords RefusalWords() const override { return test::kLinuxRefusalWords; }
     int Open(std::string_view, OpenAccess, OpenFailure&) override { return 1; }
     TransportOutcome Submit(int, const ScsiRequest& r) override {
         benchmark::DoNotOptimize(r.data);

@@ -31,7 +31,7 @@ void COrlimbISPDlg::OnBnClickedUpdate() {
         AppendLog("Error opening input file.");
     } else if (OpenFailure failure;
                handle = OpenStick(*this, OpenAccess::Claim, &failure), !handle.IsValid()) {
-        refusalAdvice = OpenRefusalAdvice(failure);
+        refusalAdvice = OpenRefusalAdvice(failure, ports_.devices.RefusalWords());
     } else if (state.deviceMode == MODE_MASK_CODE) {
         AppendLog("Run Code at Mask...");
         if (!state.mask0210) {

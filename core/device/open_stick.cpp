@@ -10,7 +10,7 @@ bool ExplainOpenRefusal(COrlimbISPDlg& dlg, OpenError error) {
     if (error != OpenError::PermissionDenied) {
         return false;
     }
-    dlg.AppendLog(kPermissionRefusedText);
+    dlg.AppendLog(dlg.ports().devices.RefusalWords().permissionDenied);
     return true;
 }
 

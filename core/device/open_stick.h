@@ -8,7 +8,7 @@ namespace parvo {
 
 class COrlimbISPDlg;
 
-// Appends kPermissionRefusedText when `error` is a refused permission; true if it did.
+// Appends the platform's words for a refused permission when `error` is one; true if it did.
 bool ExplainOpenRefusal(COrlimbISPDlg& dlg, OpenError error);
 
 // Opens the found stick (devicePath) for a check, a sequence or the Update command; when

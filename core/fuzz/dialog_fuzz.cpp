@@ -32,6 +32,10 @@ class ScriptedStick : public DeviceIo {
   public:
     explicit ScriptedStick(FuzzInput& in) : in_(in) {}
 
+    OpenRefusalWords RefusalWords() const override {
+        return {"Access to the stick was refused.", "The stick is in use by another program."};
+    }
+
     int Open(std::string_view path, OpenAccess access, OpenFailure& failure) override {
         if (!present || path != kStickPath) {
             failure.error = OpenError::NotFound;
@@ -72,7 +76,7 @@ class ScriptedStick : public DeviceIo {
             case 5:
                 return TransportOutcome::DeviceStatus(kStatusCheckCondition);
             case 6:
-                return TransportOutcome::HostError(0x07);  // no answer reached the host
+                return TransportOutcome::HostError(0x07, "host status 0x07 (DID_ERROR)");
             case 7: {
                 // Any status; with GOOD, a data phase that came back short.
                 const std::uint8_t status = in_.Byte();

@@ -21,6 +21,7 @@ namespace {
 class ScriptedOpens : public DeviceIo {
   public:
     explicit ScriptedOpens(FuzzInput& in) : in_(in) {}
+    OpenRefusalWords RefusalWords() const override { return test::kLinuxRefusalWords; }
     int Open(std::string_view path, OpenAccess, OpenFailure& failure) override {
         const unsigned choice = in_.Below(8);
         if (open_ || choice >= 5) {

@@ -92,7 +92,7 @@ void RunChecks(FuzzInput& in) {
     for (unsigned n = in.Below(8); n > 0; --n) {
         const unsigned kind = in.Below(4);
         const std::uint8_t status = kind == 1 ? in.Byte() : kStatusGood;
-        f.devices.outcomes.push_back(kind == 0 ? TransportOutcome::HostError(0x07)
+        f.devices.outcomes.push_back(kind == 0 ? LinuxTransferError()
                                      : status != kStatusGood
                                          ? TransportOutcome::DeviceStatus(status)
                                          : TransportOutcome::Good());

@@ -29,6 +29,7 @@ class StickWatch : public DeviceIo {
     StickWatch(DeviceIo& stick, ExpectedBytes expected)
         : stick_(stick), expected_(std::move(expected)) {}
 
+    OpenRefusalWords RefusalWords() const override { return stick_.RefusalWords(); }
     int Open(std::string_view path, OpenAccess access, OpenFailure& failure) override;
     TransportOutcome Submit(int id, const ScsiRequest& request) override;
     void Close(int id) override;

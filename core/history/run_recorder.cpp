@@ -1,6 +1,5 @@
 #include "history/run_recorder.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -78,6 +77,7 @@ class RunRecorder::Disks : public DiskEnumerator {
 class RunRecorder::Devices : public DeviceIo {
   public:
     Devices(RunRecorder& owner, DeviceIo& devices) : owner_(owner), devices_(devices) {}
+    OpenRefusalWords RefusalWords() const override { return devices_.RefusalWords(); }
     int Open(std::string_view path, OpenAccess access, OpenFailure& failure) override {
         const int id = devices_.Open(path, access, failure);
         if (id != kInvalidDeviceId) {
@@ -97,8 +97,7 @@ class RunRecorder::Devices : public DeviceIo {
 
   private:
     void Note(int id, const ScsiRequest& request, const TransportOutcome& outcome) {
-        if (outcome.category == TransportCategory::SystemCallFailed &&
-            (outcome.code == ENODEV || outcome.code == ENXIO)) {
+        if (outcome.category == TransportCategory::SystemCallFailed && outcome.stickGone) {
             owner_.stickGone_ = true;
         }
         // Either dialect's header reads and programs are spelt alike.

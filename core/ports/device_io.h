@@ -81,12 +81,13 @@ struct ScsiRequest {
 // What became of one submitted request, as the adapter decides it, in this order of
 // precedence: the system call failed; the host or the driver reported a transport error;
 // the device answered with a status other than GOOD; the device answered GOOD but its data
-// phase moved fewer bytes than asked; GOOD.
+// phase moved fewer bytes than asked; GOOD. The first three carry the platform's own code
+// and its own words for it (TransportOutcome's `code` and `platformText`).
 enum class TransportCategory : std::uint8_t {
     NotSent,           // no open handle: nothing reached the platform
-    SystemCallFailed,  // `code`: the errno of the failed call (ENODEV: the stick is gone)
-    HostError,         // `code`: the host adapter's status (on Linux, sg_io_hdr.host_status)
-    DriverError,       // `code`: the driver's status (sg_io_hdr.driver_status)
+    SystemCallFailed,  // the call that submits the request failed
+    HostError,         // the host adapter reported a transport error
+    DriverError,       // the driver below the pass-through reported a transport error
     DeviceStatus,      // the device answered `scsiStatus`, not GOOD; `sense` when readable
     ShortData,         // GOOD, but `residue` bytes of the data phase were not moved
     Good,              // GOOD, the whole data phase moved
@@ -136,26 +137,39 @@ struct TransportOutcome {
     bool completed = false;       // the request reached the device and it answered
     std::uint8_t scsiStatus = 0;  // the device's status byte, when completed
     TransportCategory category = TransportCategory::NotSent;
-    int code = 0;                     // SystemCallFailed, HostError, DriverError
+    // SystemCallFailed, HostError, DriverError: the platform's own code. The core cannot
+    // know what it means and never interprets it; it shows it only where an adapter gave no
+    // `platformText`. On Linux the errno of SG_IO, sg_io_hdr.host_status or
+    // sg_io_hdr.driver_status; on Windows GetLastError() after DeviceIoControl, or the SRB
+    // status of the pass-through.
+    int code = 0;
+    // The same code as the platform describes it, which the diagnostics line shows after
+    // the category ("the system call failed: <platformText>"), control characters escaped.
+    // On Linux "errno 19 (No such device)", "host status 0x07 (DID_ERROR)", "driver status
+    // 0x08 (DRIVER_SENSE)"; on Windows "error 31 (A device attached to the system is not
+    // functioning.)" from FormatMessage, or the SRB status with its name. The device's own
+    // status and sense are the same on every platform and stay in `scsiStatus` and `sense`.
+    std::string platformText;
+    // SystemCallFailed: the platform knows the stick is gone (on Linux ENODEV or ENXIO;
+    // on Windows ERROR_DEVICE_NOT_CONNECTED and its kin), not merely unanswered.
+    bool stickGone = false;
     std::optional<SenseCodes> sense;  // DeviceStatus, when the sense could be read
     std::uint32_t residue = 0;        // ShortData
     bool operator==(const TransportOutcome&) const = default;
 
     static TransportOutcome Good() { return Of(TransportCategory::Good, true, kStatusGood); }
-    static TransportOutcome SystemCallFailed(int error) {
-        TransportOutcome outcome = Of(TransportCategory::SystemCallFailed);
-        outcome.code = error;
+    static TransportOutcome SystemCallFailed(int code, std::string platformText,
+                                             bool stickGone = false) {
+        TransportOutcome outcome =
+            Said(TransportCategory::SystemCallFailed, code, std::move(platformText));
+        outcome.stickGone = stickGone;
         return outcome;
     }
-    static TransportOutcome HostError(int code) {
-        TransportOutcome outcome = Of(TransportCategory::HostError);
-        outcome.code = code;
-        return outcome;
+    static TransportOutcome HostError(int code, std::string platformText) {
+        return Said(TransportCategory::HostError, code, std::move(platformText));
     }
-    static TransportOutcome DriverError(int code) {
-        TransportOutcome outcome = Of(TransportCategory::DriverError);
-        outcome.code = code;
-        return outcome;
+    static TransportOutcome DriverError(int code, std::string platformText) {
+        return Said(TransportCategory::DriverError, code, std::move(platformText));
     }
     static TransportOutcome DeviceStatus(std::uint8_t status,
                                          std::optional<SenseCodes> sense = std::nullopt) {
@@ -170,6 +184,12 @@ struct TransportOutcome {
     }
 
   private:
+    static TransportOutcome Said(TransportCategory category, int code, std::string text) {
+        TransportOutcome outcome = Of(category);
+        outcome.code = code;
+        outcome.platformText = std::move(text);
+        return outcome;
+    }
     static TransportOutcome Of(TransportCategory category, bool completed = false,
                                std::uint8_t status = 0) {
         TransportOutcome outcome;
@@ -180,10 +200,27 @@ struct TransportOutcome {
     }
 };
 
+// What the operator is told of the two refused opens only they can lift, in the
+// platform's own words, because the remedy is the platform's (on Linux, the tool's udev
+// rule). Shown whole, in the boxes, the Update button's tooltip and the activity log; the
+// texts stay valid as long as the adapter that gave them.
+struct OpenRefusalWords {
+    // PermissionDenied: the stick is there, and only the system's access rules stand in
+    // the way.
+    std::string_view permissionDenied;
+    // Busy: another program holds the stick's pass-through; the stick is found by itself
+    // once that program lets go.
+    std::string_view busy;
+};
+
 // Device I/O port: exclusive access to a disk and SCSI pass-through on it.
 class DeviceIo {
   public:
     virtual ~DeviceIo() = default;
+
+    // How this platform tells the operator of a refused permission or a stick held by
+    // another program (OpenFailure's PermissionDenied and Busy).
+    virtual OpenRefusalWords RefusalWords() const = 0;
 
     // Opens `path` with the given access. Returns a non-negative id, or kInvalidDeviceId
     // with `failure` set; fails while anyone else holds the stick's pass-through.

@@ -1,7 +1,6 @@
 #include "ports/diagnostic_text.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "ports/shown_text.h"
 
@@ -47,35 +46,12 @@ const char* SenseKeyName(std::uint8_t key) {
     return kNames[key & 0x0F];
 }
 
-// The host and driver codes by the names the port's codes have on Linux (device_io.h), so
-// that a field log needs no table beside it.
-const char* HostCodeName(int code) {
-    static constexpr const char* kNames[] = {"DID_OK",
-                                             "DID_NO_CONNECT",
-                                             "DID_BUS_BUSY",
-                                             "DID_TIME_OUT",
-                                             "DID_BAD_TARGET",
-                                             "DID_ABORT",
-                                             "DID_PARITY",
-                                             "DID_ERROR",
-                                             "DID_RESET",
-                                             "DID_BAD_INTR",
-                                             "DID_PASSTHROUGH",
-                                             "DID_SOFT_ERROR",
-                                             "DID_IMM_RETRY",
-                                             "DID_REQUEUE",
-                                             "DID_TRANSPORT_DISRUPTED",
-                                             "DID_TRANSPORT_FAILFAST"};
-    return code >= 0 && code < 16 ? kNames[code] : "unknown";
-}
-
-const char* DriverCodeName(int code) {
-    static constexpr const char* kNames[] = {
-        "DRIVER_OK",    "DRIVER_BUSY",    "DRIVER_SOFT",    "DRIVER_MEDIA",
-        "DRIVER_ERROR", "DRIVER_INVALID", "DRIVER_TIMEOUT", "DRIVER_HARD",
-        "DRIVER_SENSE", "unknown",        "unknown",        "unknown",
-        "unknown",      "unknown",        "unknown",        "unknown"};
-    return kNames[code & 0x0F];  // the high nibble is the driver's suggestion
+// The adapter's own words for its code: only it knows what the code means on its system.
+std::string PlatformSaid(const TransportOutcome& outcome) {
+    if (outcome.platformText.empty()) {
+        return "code " + std::to_string(outcome.code);
+    }
+    return ShownText(outcome.platformText);
 }
 
 std::string DescribeRefusal(const OpenFailure& failure) {
@@ -110,14 +86,11 @@ std::string DescribeOutcome(const TransportOutcome& outcome) {
         case TransportCategory::NotSent:
             return "not sent, no stick was open";
         case TransportCategory::SystemCallFailed:
-            return "the system call failed: errno " + std::to_string(outcome.code) + " (" +
-                   std::strerror(outcome.code) + ")";
+            return "the system call failed: " + PlatformSaid(outcome);
         case TransportCategory::HostError:
-            return "the host reported a transport error: host status " + Hex(outcome.code, 2) +
-                   " (" + HostCodeName(outcome.code) + ")";
+            return "the host reported a transport error: " + PlatformSaid(outcome);
         case TransportCategory::DriverError:
-            return "the driver reported a transport error: driver status " + Hex(outcome.code, 2) +
-                   " (" + DriverCodeName(outcome.code) + ")";
+            return "the driver reported a transport error: " + PlatformSaid(outcome);
         case TransportCategory::DeviceStatus: {
             std::string text = "the stick answered status " + Hex(outcome.scsiStatus, 2) + " (" +
                                StatusName(outcome.scsiStatus) + ")";

@@ -14,7 +14,8 @@ void COrlimbISPDlg::OnBnClickedTest() {
         AppendLog("Updat FW.... FAIL");
         SetStatusPicture(PICTURE_FAIL);
         ResetProgress();
-        if (const std::string advice = OpenRefusalAdvice(failure); !advice.empty()) {
+        if (const std::string advice = OpenRefusalAdvice(failure, ports_.devices.RefusalWords());
+            !advice.empty()) {
             ShowMessageBox(advice);
         }
         return;

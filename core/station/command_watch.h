@@ -33,6 +33,7 @@ class WatchedDeviceIo : public DeviceIo {
     // The protect ISP code spells two of its program commands with other bytes.
     void SetDialect(IspDialect dialect) { dialect_ = dialect; }
 
+    OpenRefusalWords RefusalWords() const override { return devices_.RefusalWords(); }
     int Open(std::string_view path, OpenAccess access, OpenFailure& failure) override {
         return devices_.Open(path, access, failure);
     }

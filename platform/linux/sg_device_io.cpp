@@ -344,6 +344,18 @@ int SgDeviceIo::Open(std::string_view path, OpenAccess access, OpenFailure& fail
     return id;
 }
 
+OpenRefusalWords SgDeviceIo::RefusalWords() const {
+    return {
+        .permissionDenied =
+            "Access to the stick was refused: install the tool's udev rule "
+            "(70-parvo-stick.rules), then unplug the stick and plug it in again.",
+        .busy =
+            "The stick is in use by another program, so this tool cannot reach it. Close "
+            "the other program (another update tool or a disk utility); the stick is then "
+            "found by itself.",
+    };
+}
+
 TransportOutcome SgDeviceIo::Submit(int id, const ScsiRequest& request) {
     const auto it = handles_.find(id);
     if (it == handles_.end()) {

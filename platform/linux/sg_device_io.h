@@ -62,6 +62,8 @@ class SgDeviceIo : public DeviceIo {
     SgDeviceIo(const SgDeviceIo&) = delete;
     SgDeviceIo& operator=(const SgDeviceIo&) = delete;
 
+    // The tool's udev rule is what grants an operator the stick on Linux.
+    OpenRefusalWords RefusalWords() const override;
     int Open(std::string_view path, OpenAccess access, OpenFailure& failure) override;
     TransportOutcome Submit(int id, const ScsiRequest& request) override;
     void Close(int id) override;

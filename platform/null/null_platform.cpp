@@ -7,6 +7,14 @@ bool NullDiskEnumerator::EnumerateDisks(std::vector<DiskRecord>& disks) {
     return true;
 }
 
+OpenRefusalWords NullDeviceIo::RefusalWords() const {
+    return {
+        .permissionDenied = "Access to the stick was refused by the system.",
+        .busy =
+            "The stick is in use by another program; close it, and the stick is then "
+            "found by itself.",
+    };
+}
 int NullDeviceIo::Open(std::string_view, OpenAccess, OpenFailure& failure) {
     failure = {OpenError::NotFound, {}, {}};
     return kInvalidDeviceId;

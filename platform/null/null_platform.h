@@ -46,10 +46,13 @@ class NullDiskEnumerator : public DiskEnumerator {
 
 // Opens a listed disk's path for SCSI pass-through, exclusively, and for a claim unmounts
 // its filesystems first; submits one command at a time with its data phase and time-out,
-// and says what became of it by the categories of ports/device_io.h, in their order.
-// Here: every open fails with NotFound, and nothing is ever sent.
+// and says what became of it by the categories of ports/device_io.h, in their order, a
+// failure with the system's code and its own words for it; names what lifts a refused
+// permission or a stick held by another program on this system. Here: every open fails
+// with NotFound, nothing is ever sent, and the refusals are told in plain words.
 class NullDeviceIo : public DeviceIo {
   public:
+    OpenRefusalWords RefusalWords() const override;
     int Open(std::string_view path, OpenAccess access, OpenFailure& failure) override;
     TransportOutcome Submit(int id, const ScsiRequest& request) override;
     void Close(int id) override;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -18,10 +17,19 @@ bool Accepted(std::uint16_t vendorId, std::uint16_t productId) {
            (productId == 0x0320 || productId == 0x0321 || productId == 0x5001);
 }
 
-// What the faults read as, in the codes a Linux host gives them: a transfer the USB host
-// gave up on, a time-out, and a stick that is gone from under its node.
-constexpr int kHostError = 0x07;    // DID_ERROR
-constexpr int kHostTimeOut = 0x03;  // DID_TIME_OUT
+// What the faults read as, in the codes and words the Linux adapter gives them, on every
+// host the simulation runs on, so that the demo and the transcripts read as the Linux tool
+// does: a transfer the USB host gave up on, a time-out, and a stick that is gone from under
+// its node (ENODEV).
+TransportOutcome TransferGaveUp() {
+    return TransportOutcome::HostError(0x07, "host status 0x07 (DID_ERROR)");
+}
+TransportOutcome TimedOut() {
+    return TransportOutcome::HostError(0x03, "host status 0x03 (DID_TIME_OUT)");
+}
+TransportOutcome StickGone() {
+    return TransportOutcome::SystemCallFailed(19, "errno 19 (No such device)", true);
+}
 
 // Whether a command erases, programs or restarts the stick: never under a mounted volume.
 bool ChangesTheStick(std::string_view name) {
@@ -30,6 +38,18 @@ bool ChangesTheStick(std::string_view name) {
 }
 
 }  // namespace
+
+OpenRefusalWords SimulatedRefusalWords() {
+    return {
+        .permissionDenied =
+            "Access to the stick was refused: install the tool's udev rule "
+            "(70-parvo-stick.rules), then unplug the stick and plug it in again.",
+        .busy =
+            "The stick is in use by another program, so this tool cannot reach it. Close "
+            "the other program (another update tool or a disk utility); the stick is then "
+            "found by itself.",
+    };
+}
 
 // Each piece of state has one owner: the machine its disks, handles and volume, the plan
 // its faults and sendings, the transcript what was sent and every violation.
@@ -201,7 +221,7 @@ TransportOutcome SimulatedPlatform::Impl::Exchange(int id, const ScsiRequest& re
     }
     if (reach == SimulatedMachine::Reach::Gone) {
         outcome = "NOT COMPLETED";
-        return TransportOutcome::SystemCallFailed(ENODEV);
+        return StickGone();
     }
     auto checkCondition = [&](const std::array<std::uint8_t, 18>& sense) {
         const std::size_t written = std::min(sense.size(), request.sense.size());
@@ -238,10 +258,10 @@ TransportOutcome SimulatedPlatform::Impl::Exchange(int id, const ScsiRequest& re
             case FaultKind::Fail3:
             case FaultKind::FailAlways:
                 outcome = "NOT COMPLETED";
-                return TransportOutcome::HostError(kHostError);
+                return TransferGaveUp();
             case FaultKind::Timeout:
                 outcome = "TIMEOUT";
-                return TransportOutcome::HostError(kHostTimeOut);
+                return TimedOut();
             case FaultKind::CheckCondition: {
                 std::array<std::uint8_t, 18> sense{0x70, 0, 0x0B, 0, 0, 0, 0, 10};  // aborted
                 return checkCondition(sense);
@@ -250,7 +270,7 @@ TransportOutcome SimulatedPlatform::Impl::Exchange(int id, const ScsiRequest& re
                 machine.Vanish();
                 faults.EndSending();
                 outcome = "NOT COMPLETED";
-                return TransportOutcome::SystemCallFailed(ENODEV);
+                return StickGone();
             case FaultKind::CorruptHeader:
             case FaultKind::Lost1:
             case FaultKind::Lost2:
@@ -271,13 +291,13 @@ TransportOutcome SimulatedPlatform::Impl::Exchange(int id, const ScsiRequest& re
                    : reply.status == Reply::CheckCondition ? "CHECK CONDITION"
                                                            : "NOT COMPLETED") +
                   ")";
-        result = TransportOutcome::HostError(kHostError);
+        result = TransferGaveUp();
     } else if (reply.status == Reply::CheckCondition) {
         result = checkCondition(reply.sense);
         outcome += std::string(" (") + reply.reason + ")";
     } else if (reply.status == Reply::NotCompleted) {
         outcome = "NOT COMPLETED";
-        result = TransportOutcome::HostError(kHostError);
+        result = TransferGaveUp();
     } else {
         outcome = "GOOD";
         if (fault == FaultKind::CorruptHeader && request.direction == DATA_IN &&

@@ -17,6 +17,11 @@
 
 namespace parvo::sim {
 
+// The words a refused open is told in: the Linux tool's, udev rule and all, since the
+// simulation stands in for the Linux tool's stick wherever it runs (the demo, the
+// scenarios and their transcripts).
+OpenRefusalWords SimulatedRefusalWords();
+
 // The disks of a simulated machine and their device I/O: the machine (simulated_machine.h),
 // the faults planned for its requests (fault_plan.h) and what was sent (transcript.h),
 // brought together at each request. A stick's disk gets a new interface path at every
@@ -105,6 +110,7 @@ class SimulatedPlatform : public DiskEnumerator, public DeviceIo {
 
     // Ports.
     bool EnumerateDisks(std::vector<DiskRecord>& disks) override;
+    OpenRefusalWords RefusalWords() const override { return SimulatedRefusalWords(); }
     int Open(std::string_view path, OpenAccess access, OpenFailure& failure) override;
     TransportOutcome Submit(int id, const ScsiRequest& request) override;
     void Close(int id) override;

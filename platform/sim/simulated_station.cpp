@@ -96,6 +96,8 @@ class SimulatedStation::DeviceView : public DeviceIo {
   public:
     explicit DeviceView(SimulatedStation& station) : station_(station) {}
 
+    OpenRefusalWords RefusalWords() const override { return SimulatedRefusalWords(); }
+
     int Open(std::string_view path, OpenAccess access, OpenFailure& failure) override {
         Port* port = station_.Find(PortOfPath(path));
         if (port == nullptr) {

@@ -19,6 +19,7 @@ class TimedDeviceIo : public DeviceIo {
   public:
     explicit TimedDeviceIo(DeviceIo& inner) : inner_(inner) {}
 
+    OpenRefusalWords RefusalWords() const override { return inner_.RefusalWords(); }
     int Open(std::string_view path, OpenAccess access, OpenFailure& failure) override {
         const auto begun = Clock::now();
         const int id = inner_.Open(path, access, failure);

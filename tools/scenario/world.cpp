@@ -89,6 +89,7 @@ std::string Visible(std::string_view text) {
 class World::RecordingDevice : public DeviceIo {
   public:
     RecordingDevice(World& world, DeviceIo& inner) : world_(world), inner_(inner) {}
+    OpenRefusalWords RefusalWords() const override { return inner_.RefusalWords(); }
     int Open(std::string_view path, OpenAccess access, OpenFailure& failure) override {
         const int id = inner_.Open(path, access, failure);
         world_.ShowVolumeEvents();

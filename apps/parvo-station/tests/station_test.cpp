@@ -255,6 +255,7 @@ class RefusingDeviceIo : public DeviceIo {
   public:
     RefusingDeviceIo(std::unique_ptr<DeviceIo> devices, int refusals, OpenFailure refusal)
         : devices_(std::move(devices)), refusals_(refusals), refusal_(std::move(refusal)) {}
+    OpenRefusalWords RefusalWords() const override { return devices_->RefusalWords(); }
     int Open(std::string_view path, OpenAccess access, OpenFailure& failure) override {
         if (access == OpenAccess::Claim && refusals_ > 0) {
             --refusals_;

@@ -16,6 +16,7 @@ class Layer : public DeviceIo {
   public:
     explicit Layer(DeviceIo& next) : next_(next) {}
     using SubmitStep = std::function<TransportOutcome(int, const ScsiRequest&, DeviceIo&)>;
+    OpenRefusalWords RefusalWords() const override { return next_.RefusalWords(); }
     int Open(std::string_view path, OpenAccess access, OpenFailure& failure) override {
         return next_.Open(path, access, failure);
     }
@@ -138,7 +139,8 @@ TEST(StickWatch, CatchesAPassTheStickNeverGave) {
           "PASS although EF64_INFO was not checked after its last program"}},
         {"mask 0210, EF32 information page checksum unanswered, turned into GOOD",
          MODE_MASK_CODE,
-         {{"CHECKSUM_EF32_INFO", TransportOutcome::HostError(0x07)}},
+         {{"CHECKSUM_EF32_INFO",
+           TransportOutcome::HostError(0x07, "host status 0x07 (DID_ERROR)")}},
          checksumsGood,
          true,
          {"PASS although CHECKSUM_EF32_INFO got no GOOD from the stick",

@@ -81,13 +81,19 @@ TEST(UpdateButtonHint, SaysWhatIsTrueInEachState) {
              s.deviceReady = false;
              s.stickRefusal = OpenError::PermissionDenied;
          },
-         kPermissionRefusedText},
+         test::kLinuxRefusalWords.permissionDenied},
+        {"held by another program",
+         [](UpdaterState& s) {
+             s.deviceReady = false;
+             s.stickRefusal = OpenError::Busy;
+         },
+         test::kLinuxRefusalWords.busy},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         UpdaterState s = ReadyState();
         c.change(s);
-        EXPECT_EQ(UpdateButtonHint(s), c.hint);
+        EXPECT_EQ(UpdateButtonHint(s, test::kLinuxRefusalWords), c.hint);
     }
 }
 

@@ -350,7 +350,7 @@ TEST(OnBnClickedUpdate, SaysWhatToDoWhenTheSystemRefusesTheStick) {
         finalBeforeBox = f.dlg.state.statusPicture == PICTURE_FAIL && !f.dlg.state.deviceReady;
     };
     f.dlg.OnBnClickedUpdate();
-    const std::string advice(kPermissionRefusedText);
+    const std::string advice(test::kLinuxRefusalWords.permissionDenied);
     EXPECT_EQ(f.LogLines(), (std::vector<std::string>{"Open USB device failed.", advice,
                                                       "Updat FW.... FAIL !!"}));
     EXPECT_EQ(f.controls.events.back(), "box " + advice);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstring>
 #include <functional>
 
 #include "device/isp_command_set.h"
@@ -45,15 +44,14 @@ TEST(Diagnostics, EachFailedAttemptAndEachRefusedOpenIsOneRecord) {
          {}},
         {"a block sent without a name, by its bytes",
          [&checksum](test::FakeDialog& f) {
-             f.devices.outcomes = {TransportOutcome::Good(), TransportOutcome::HostError(0x03),
+             f.devices.outcomes = {TransportOutcome::Good(), test::LinuxTimeOut(),
                                    TransportOutcome::Good()};
              DeviceHandle handle = OpenStick(f.dlg, OpenAccess::Claim);
              EXPECT_TRUE(SendSCSICommand(16, checksum.data(), f.dlg, handle, nullptr, 0, DATA_IN));
              EXPECT_TRUE(SendSCSICommand(16, checksum.data(), f.dlg, handle, nullptr, 0, DATA_IN));
          },
          {"SendSCSICommand FAIL : >0x0<"},
-         {{"FF 58 00 00 00 00 00 00 00 00 00 00 00 00 00 00", 1, TransportOutcome::HostError(0x03),
-           kNode}},
+         {{"FF 58 00 00 00 00 00 00 00 00 00 00 00 00 00 00", 1, test::LinuxTimeOut(), kNode}},
          {}},
         {"a claim refused for a volume that stayed mounted",
          [](test::FakeDialog& f) {
@@ -96,9 +94,31 @@ TEST(Diagnostics, ARecordReadsAsOneLine) {
         {DescribeFailedAttempt({"ISP_CMD_SELECT_KEY", 2, kInvalidField, kNode}),
          "ISP_CMD_SELECT_KEY failed on /dev/disk/by-diskseq/7, attempt 2: the stick answered "
          "status 0x02 (CHECK CONDITION), sense key 0x5 (ILLEGAL REQUEST), ASC 0x24, ASCQ 0x00"},
-        {DescribeFailedAttempt({"ISP_CMD_EXECUTE", 1, TransportOutcome::SystemCallFailed(19), ""}),
-         "ISP_CMD_EXECUTE failed on no stick, attempt 1: the system call failed: errno 19 (" +
-             std::string(std::strerror(19)) + ")"},
+        {DescribeFailedAttempt({"ISP_CMD_EXECUTE", 1, test::LinuxStickGone(), ""}),
+         "ISP_CMD_EXECUTE failed on no stick, attempt 1: the system call failed: errno 19 (No "
+         "such device)"},
+        // The platform's words, whatever their shape, reach the line as the adapter gave
+        // them; only a line break a system message ends with is escaped, to keep one line.
+        {DescribeFailedAttempt(
+             {"ISP_CMD_EXECUTE", 1,
+              TransportOutcome::SystemCallFailed(
+                  31, "error 31 (A device attached to the system is not functioning.)\r\n"),
+              kNode}),
+         "ISP_CMD_EXECUTE failed on /dev/disk/by-diskseq/7, attempt 1: the system call failed: "
+         "error 31 (A device attached to the system is not functioning.)\\x0D\\x0A"},
+        {DescribeFailedAttempt({"ISP_CMD_SELECT_KEY", 2,
+                                TransportOutcome::HostError(4, "SRB status 0x04 (error)"), kNode}),
+         "ISP_CMD_SELECT_KEY failed on /dev/disk/by-diskseq/7, attempt 2: the host reported a "
+         "transport error: SRB status 0x04 (error)"},
+        {DescribeFailedAttempt({"ISP_CMD_SELECT_KEY", 1,
+                                TransportOutcome::DriverError(0x06, "driver status 0x06"), kNode}),
+         "ISP_CMD_SELECT_KEY failed on /dev/disk/by-diskseq/7, attempt 1: the driver reported a "
+         "transport error: driver status 0x06"},
+        // An adapter that gave no words: its bare code, never a meaning guessed for it.
+        {DescribeFailedAttempt(
+             {"ISP_CMD_EXECUTE", 1, TransportOutcome::SystemCallFailed(121, ""), kNode}),
+         "ISP_CMD_EXECUTE failed on /dev/disk/by-diskseq/7, attempt 1: the system call failed: "
+         "code 121"},
         {DescribeFailedAttempt(
              {"ISP_CMD_READ_EF64_HEADER", 3, TransportOutcome::ShortData(16), kNode}),
          "ISP_CMD_READ_EF64_HEADER failed on /dev/disk/by-diskseq/7, attempt 3: the stick "

@@ -98,13 +98,16 @@ TEST(OpenAccess, AVolumeThatStaysMountedStopsUpdateAndTestBeforeAnyCommand) {
 }
 
 TEST(OpenAccess, TheAdviceNamesWhatTheOperatorCanDoAndNothingElse) {
-    EXPECT_EQ(OpenRefusalAdvice({OpenError::PermissionDenied, {}, {}}), kPermissionRefusedText);
-    EXPECT_EQ(OpenRefusalAdvice({OpenError::Busy, {}, {}}), kStickHeldText);
+    // The remedy for these two is the platform's, and so are the words.
+    const OpenRefusalWords words{"Ask for the stick's rights.", "Close the other program."};
+    EXPECT_EQ(OpenRefusalAdvice({OpenError::PermissionDenied, {}, {}}, words),
+              "Ask for the stick's rights.");
+    EXPECT_EQ(OpenRefusalAdvice({OpenError::Busy, {}, {}}, words), "Close the other program.");
     // Without the system's reason the sentence still ends once.
-    EXPECT_EQ(OpenRefusalAdvice({OpenError::Mounted, "/media/u/V", {}}).substr(0, 70),
+    EXPECT_EQ(OpenRefusalAdvice({OpenError::Mounted, "/media/u/V", {}}, words).substr(0, 70),
               "The stick's volume at /media/u/V is in use and could not be unmounted.");
     for (OpenError silent : {OpenError::None, OpenError::NotFound, OpenError::Other}) {
-        EXPECT_EQ(OpenRefusalAdvice({silent, {}, {}}), "");
+        EXPECT_EQ(OpenRefusalAdvice({silent, {}, {}}, words), "");
     }
 }
 
@@ -132,7 +135,7 @@ TEST(OpenAccess, TheAdviceNamesWhatHoldsTheStick) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(OpenRefusalAdvice(c.failure), c.box);
+        EXPECT_EQ(OpenRefusalAdvice(c.failure, test::kLinuxRefusalWords), c.box);
     }
 }
 
@@ -143,13 +146,15 @@ TEST(OpenAccess, TheAdviceShowsTheSystemsNamesEscaped) {
     const std::string forged = "\r\nUpdat FW.... PASS !!\x1b[2J";
     const std::string shown = "\\x0D\\x0AUpdat FW.... PASS !!\\x1B[2J";
     EXPECT_EQ(OpenRefusalAdvice({OpenError::Mounted, "/media/u/A" + forged,
-                                 "Error unmounting /media/u/A" + forged}),
+                                 "Error unmounting /media/u/A" + forged},
+                                test::kLinuxRefusalWords),
               "The stick's volume at /media/u/A" + shown +
                   " is in use and could not be unmounted: Error unmounting /media/u/A" + shown +
                   ".\r\n\r\nNothing was sent to the stick. Close every file and window open on "
                   "the volume, or eject it in the file manager, then press Update F/W again.");
     EXPECT_EQ(OpenRefusalAdvice({OpenError::Held, "", "busy" + forged,
-                                 "the LVM volume /dev/dm-0 (vg" + forged + ")"}),
+                                 "the LVM volume /dev/dm-0 (vg" + forged + ")"},
+                                test::kLinuxRefusalWords),
               "The stick is held by the LVM volume /dev/dm-0 (vg" + shown +
                   ") and could not be released: busy" + shown +
                   ".\r\n\r\nNothing was sent to the stick. Once that no longer holds it (eject "
@@ -172,8 +177,9 @@ TEST(StickRefusal, IsToldOncePerArrivalWithoutAnyPress) {
     f.devices.refusedWith["/d/stick"] = OpenError::PermissionDenied;
     f.dlg.OnDeviceChange(kDeviceArrival, 0);
     ASSERT_EQ(Boxes(f), 1);
-    EXPECT_EQ(f.controls.events.back(), "box " + std::string(kPermissionRefusedText));
-    EXPECT_EQ(f.controls.buttonHint, kPermissionRefusedText);
+    EXPECT_EQ(f.controls.events.back(),
+              "box " + std::string(test::kLinuxRefusalWords.permissionDenied));
+    EXPECT_EQ(f.controls.buttonHint, test::kLinuxRefusalWords.permissionDenied);
     EXPECT_FALSE(f.dlg.state.updateButtonEnabled);
 
     for (int tick = 0; tick < 25; ++tick) {  // two periodic detections
@@ -190,7 +196,7 @@ TEST(StickRefusal, IsToldOncePerArrivalWithoutAnyPress) {
     f.devices.refusedWith["/d/stick2"] = OpenError::Busy;
     f.dlg.OnDeviceChange(kDeviceArrival, 0);
     ASSERT_EQ(Boxes(f), 2);
-    EXPECT_EQ(f.controls.events.back(), "box " + std::string(kStickHeldText));
+    EXPECT_EQ(f.controls.events.back(), "box " + std::string(test::kLinuxRefusalWords.busy));
 
     // Let go by the other program: found at the next periodic detection, and enabled.
     f.devices.refusedWith.clear();
@@ -210,6 +216,33 @@ TEST(StickRefusal, AStickThatLeftOrIsNotYetSetUpIsNoRefusal) {
         f.dlg.OnDeviceChange(kDeviceArrival, 0);
         EXPECT_EQ(Boxes(f), 0);
         EXPECT_EQ(f.controls.buttonHint, "No Parvo stick found: plug the stick in.");
+    }
+}
+
+// A refusal only the operator can lift is told in the platform's words wherever it is
+// told: the arrival's box, the log and the button's tooltip, and the boxes of the presses
+// that claim the stick.
+TEST(StickRefusal, IsToldInThePlatformsWords) {
+    const OpenRefusalWords words{"Run the tool as a member of the stick's group.",
+                                 "Another program has the stick open."};
+    FakeDialog f;
+    f.devices.refusalWords = words;
+    f.disks.disks = {kApplicationStick};
+    f.devices.refusedWith["/d/stick"] = OpenError::PermissionDenied;
+    f.dlg.OnDeviceChange(kDeviceArrival, 0);
+    EXPECT_EQ(f.LogLines(), (Lines{"VID:0A81 PID:5001", "SN:S", "Open N-TORVA USB device failed.",
+                                   std::string(words.permissionDenied), "USB device not found!"}));
+    EXPECT_EQ(f.controls.events.back(), "box " + std::string(words.permissionDenied));
+    EXPECT_EQ(f.controls.buttonHint, words.permissionDenied);
+
+    for (void (*press)(COrlimbISPDlg&) : {+[](COrlimbISPDlg& d) { d.OnBnClickedUpdate(); },
+                                          +[](COrlimbISPDlg& d) { d.OnBnClickedTest(); }}) {
+        FakeDialog g;
+        g.devices.refusalWords = words;
+        ReadyForUpdate(g);
+        g.devices.refusedWith["/d/stick"] = OpenError::Busy;
+        press(g.dlg);
+        EXPECT_EQ(g.controls.events.back(), "box " + std::string(words.busy));
     }
 }
 

@@ -14,7 +14,7 @@ TEST(SendSCSICommand, AttemptsThreeTimesAndCountsOnlyGoodAsSuccess) {
     const TransportOutcome good = TransportOutcome::Good();
     const TransportOutcome check = TransportOutcome::DeviceStatus(kStatusCheckCondition);
     const TransportOutcome busy = TransportOutcome::DeviceStatus(0x08);
-    const TransportOutcome lost = TransportOutcome::HostError(0x07);
+    const TransportOutcome lost = test::LinuxTransferError();
     // The stick said GOOD, but part of the data phase never moved.
     const TransportOutcome shortPhase = TransportOutcome::ShortData(1);
     const struct {
@@ -91,10 +91,11 @@ class RecordingDevice : public DeviceIo {
         unsigned timeoutSeconds;
         std::size_t senseLength;
     };
+    OpenRefusalWords RefusalWords() const override { return test::kLinuxRefusalWords; }
     int Open(std::string_view, OpenAccess, OpenFailure&) override { return 1; }
     TransportOutcome Submit(int, const ScsiRequest& r) override {
         seen.push_back({{r.cdb.begin(), r.cdb.end()}, r.timeoutSeconds, r.sense.size()});
-        return TransportOutcome::SystemCallFailed(5);
+        return TransportOutcome::SystemCallFailed(5, "errno 5 (Input/output error)");
     }
     void Close(int) override {}
     std::vector<Seen> seen;

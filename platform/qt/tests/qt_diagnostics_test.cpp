@@ -14,7 +14,8 @@ void Capture(QtMsgType, const QMessageLogContext& context, const QString& messag
     captured << QString::fromLatin1(context.category) + QStringLiteral(": ") + message;
 }
 
-const FailedAttempt kAttempt{"ISP_CMD_CHECKSUM_EF64_MAIN", 1, TransportOutcome::HostError(0x03),
+const FailedAttempt kAttempt{"ISP_CMD_CHECKSUM_EF64_MAIN", 1,
+                             TransportOutcome::HostError(0x03, "host status 0x03 (DID_TIME_OUT)"),
                              "/dev/disk/by-diskseq/7"};
 const RefusedOpen kOpen{"/dev/disk/by-diskseq/7", OpenAccess::Query, {OpenError::Busy, "", ""}};
 const QStringList kLines = {
