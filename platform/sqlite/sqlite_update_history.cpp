@@ -248,7 +248,16 @@ SqliteUpdateHistory::Opened SqliteUpdateHistory::TryOpen(std::string& why) {
 
     // The first read of the file: a file that is not a database fails here.
     std::string mode;
-    if ((code = FirstAnswer(db_, "PRAGMA journal_mode=WAL", mode)) != SQLITE_OK) {
+    // A second program creating or recovering the same file at this moment makes the
+    // switch to the log answer "busy" without a call to the busy handler: it is tried
+    // again, within the same bound as any other wait for the lock.
+    const auto started = std::chrono::steady_clock::now();
+    while ((code = FirstAnswer(db_, "PRAGMA journal_mode=WAL", mode)) != SQLITE_OK &&
+           (code & 0xFF) == SQLITE_BUSY &&
+           std::chrono::steady_clock::now() - started < options_.busyWait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (code != SQLITE_OK) {
         return fail("cannot be opened");
     }
     if (mode != "wal") {

@@ -295,8 +295,11 @@ TEST_F(SqliteHistoryTest, FourThreadsLoseNoRecord) {
     // meet only in the file, as two programs do.
     constexpr int kThreads = 4;
     constexpr int kEach = 1000;
-    SqliteUpdateHistory first(Path());
-    SqliteUpdateHistory second(Path());
+    // What is tested is that no record is lost, not the bound on the wait: a machine
+    // loaded by a parallel build may keep a writer waiting past the five seconds a
+    // program allows.
+    SqliteUpdateHistory first(Path(), Waiting(std::chrono::minutes(2)));
+    SqliteUpdateHistory second(Path(), Waiting(std::chrono::minutes(2)));
     std::vector<std::string> failures(kThreads);  // each thread's first
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
