@@ -503,9 +503,9 @@ struct StackedStick {
     SgDeviceIoEnvironment environment = TestEnvironment(bed, unmounter);
 };
 
-const HolderSpec kLuks{"dm-0", "luks-1234", "CRYPT-LUKS2-1234-luks-1234"};
-const HolderSpec kLvm{"dm-0", "vg0-data", "LVM-Qx3kZ9pLmN0aBcDeFgHiJkLmNoPqRsTu"};
-const HolderSpec kRaid{"md127", "", ""};
+const HolderDevice kLuks{"dm-0", "luks-1234", "CRYPT-LUKS2-1234-luks-1234"};
+const HolderDevice kLvm{"dm-0", "vg0-data", "LVM-Qx3kZ9pLmN0aBcDeFgHiJkLmNoPqRsTu"};
+const HolderDevice kRaid{"md127", "", ""};
 
 // Whatever the desktop stacked on the stick is found and released as its Eject would, the
 // topmost first: a loop device backed by a partition or by a file in the stick's volume, a

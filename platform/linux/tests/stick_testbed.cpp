@@ -434,26 +434,26 @@ bool StickTestbed::DetachLoop(const std::string& node) {
     return std::filesystem::remove_all(RealSysPath(sysPathOf_.at(node)) + "/loop") != 0;
 }
 
-FakePartition StickTestbed::AddHolder(const HolderSpec& spec,
+FakePartition StickTestbed::AddHolder(const HolderDevice& device,
                                       const std::vector<std::string>& below) {
-    const bool deviceMapper = !spec.dmUuid.empty();
+    const bool deviceMapper = !device.dmUuid.empty();
     const unsigned major = deviceMapper ? 253 : 9;
-    const unsigned minor = deviceMapper ? nextDmMinor_++ : NumberIn(spec.name);
-    AddRecord(VirtualDiskRecord(spec.name, major, minor));
-    const std::string sysPath = "/sys/devices/virtual/block/" + spec.name;
+    const unsigned minor = deviceMapper ? nextDmMinor_++ : NumberIn(device.name);
+    AddRecord(VirtualDiskRecord(device.name, major, minor));
+    const std::string sysPath = "/sys/devices/virtual/block/" + device.name;
     const std::string real = RealSysPath(sysPath);
     std::filesystem::create_directories(real + "/holders");
     if (deviceMapper) {
-        WriteFile(real + "/dm/name", spec.dmName + "\n");
-        WriteFile(real + "/dm/uuid", spec.dmUuid + "\n");
+        WriteFile(real + "/dm/name", device.dmName + "\n");
+        WriteFile(real + "/dm/uuid", device.dmUuid + "\n");
     } else {
         WriteFile(real + "/md/level", "raid1\n");
     }
-    Holder holder{"/dev/" + spec.name, sysPath, {}, spec.dmUuid.starts_with("CRYPT-")};
+    Holder holder{"/dev/" + device.name, sysPath, {}, device.dmUuid.starts_with("CRYPT-")};
     for (const std::string& node : below) {
         const std::string holders = RealSysPath(sysPathOf_.at(node)) + "/holders";
         std::filesystem::create_directory_symlink(std::filesystem::relative(real, holders),
-                                                  holders + "/" + spec.name);
+                                                  holders + "/" + device.name);
         WriteFile(real + "/slaves/.keep", "");
         std::filesystem::create_directory_symlink(
             std::filesystem::relative(RealSysPath(sysPathOf_.at(node)), real + "/slaves"),

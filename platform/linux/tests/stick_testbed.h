@@ -79,7 +79,7 @@ struct FakePartition {
 
 // A device-mapper device dm-N with its dm/name and dm/uuid (whose prefix, CRYPT- or LVM-,
 // says what made it), or, with an empty uuid, an md array mdN.
-struct HolderSpec {
+struct HolderDevice {
     std::string name;  // dm-0, md127
     std::string dmName;
     std::string dmUuid;
@@ -131,7 +131,7 @@ class StickTestbed {
 
     // A device stacked on the block devices `below` (nodes the testbed made), which list it
     // in their holders/ directories as the kernel does.
-    FakePartition AddHolder(const HolderSpec& spec, const std::vector<std::string>& below);
+    FakePartition AddHolder(const HolderDevice& device, const std::vector<std::string>& below);
     // Takes away the encrypted device-mapper device stacked on `node`, as udisks2's
     // Encrypted.Lock does; false if there was none.
     bool LockEncrypted(const std::string& node);
